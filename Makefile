@@ -1,0 +1,32 @@
+# Thin wrapper over CMake: dependencies, the three test trees, the demo, benchmarks and fuzzing.
+JOBS ?= $(shell nproc)
+CTEST_ARGS ?=
+CMAKE_GEN := -G Ninja
+
+TREES := plain asan tsan
+plain_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
+asan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=address
+tsan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=thread
+
+.PHONY: deps test $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
+
+deps:
+	@bash scripts/install-deps.sh
+
+# Configure once; later runs only rebuild what changed.
+build/%/build.ninja: | deps
+	cmake -S . -B build/$* $(CMAKE_GEN) $($*_FLAGS)
+
+build-%: build/%/build.ninja
+	cmake --build build/$* -j $(JOBS)
+
+test-%: build-%
+	cd build/$* && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+
+test: deps
+	$(MAKE) --no-print-directory test-plain
+	$(MAKE) --no-print-directory test-asan
+	$(MAKE) --no-print-directory test-tsan
+
+clean:
+	rm -rf build

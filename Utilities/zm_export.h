@@ -1,0 +1,4 @@
+#pragma once
+
+// Marks what the plug-in library exports; everything else has hidden visibility.
+#define ZM_EXPORT __attribute__((visibility("default")))

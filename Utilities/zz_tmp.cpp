@@ -1,0 +1,1 @@
+namespace ZM { int zm_placeholder() { return 0; } }

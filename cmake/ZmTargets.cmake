@@ -1,0 +1,54 @@
+include_guard(GLOBAL)
+
+# Strict warnings for our own targets only; third-party headers come in as system includes.
+function(zm_target_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZM_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+# Directory holding the per-executable HOME of the tests, so no test touches the real home.
+set(ZM_TEST_HOME_ROOT ${CMAKE_BINARY_DIR}/test-homes)
+
+# zm_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
+#             [LABELS <labels...>] [TIMEOUT <seconds>])
+# One GoogleTest executable; each test case becomes its own CTest test.
+function(zm_add_test)
+  cmake_parse_arguments(ARG "" "NAME;TIMEOUT" "SOURCES;LIBS;ENV;LABELS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  zm_target_warnings(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} zm_test_support GTest::gtest GTest::gmock Threads::Threads)
+  set(home ${ZM_TEST_HOME_ROOT}/${ARG_NAME})
+  file(MAKE_DIRECTORY ${home})
+  include(GoogleTest)
+  gtest_discover_tests(${ARG_NAME}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES
+      TIMEOUT ${ARG_TIMEOUT}
+      LABELS "${ARG_LABELS}"
+      ENVIRONMENT "HOME=${home};${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
+endfunction()
+
+# zm_add_benchmark(NAME <name> SOURCES <files...> [LIBS <targets...>])
+function(zm_add_benchmark)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  zm_target_warnings(${ARG_NAME})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# Adds every immediate subdirectory of the current source directory that has a CMakeLists.txt.
+function(zm_add_child_directories)
+  file(GLOB children LIST_DIRECTORIES true RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child IN LISTS children)
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()

@@ -1,0 +1,2 @@
+// Entry points, facade, agent and device discovery of the Hailo runtime plug-in.
+#include "zm_export.h"
