@@ -1,1 +1,0 @@
-namespace ZM { int zm_placeholder() { return 0; } }
