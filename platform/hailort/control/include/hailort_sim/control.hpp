@@ -1,0 +1,89 @@
+// Control interface of the runtime stand-in, for tests, benchmarks and tools (never the plug-in):
+// replace the device inventory, inject faults, observe what the runtime was asked to do.
+#ifndef HAILORT_SIM_CONTROL_HPP_
+#define HAILORT_SIM_CONTROL_HPP_
+
+#include <hailo/hailort.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hailort_sim {
+
+// Operations a fault can be injected into. Their names (operation_name) are the keys of the
+// "faults" objects in inventory and model files.
+enum class Operation {
+    scan,                  // Device::scan
+    open,                  // Device::create
+    identify,              // Device::identify
+    create_vdevice,        // VDevice::create
+    create_infer_model,    // VDevice::create_infer_model
+    configure,             // InferModel::configure
+    input_vstream_infos,   // Hef::get_input_vstream_infos
+    output_vstream_infos,  // Hef::get_output_vstream_infos
+    create_bindings,       // ConfiguredInferModel::create_bindings
+    async_queue_size,      // ConfiguredInferModel::get_async_queue_size
+    set_buffer,            // Bindings::InferStream::set_buffer
+    wait_for_async_ready,  // ConfiguredInferModel::wait_for_async_ready
+    run_async,             // ConfiguredInferModel::run_async
+    completion,            // the status a frame completes with (callback)
+    job_wait,              // AsyncInferJob::wait
+};
+inline constexpr size_t operation_count = static_cast<size_t>(Operation::job_wait) + 1;
+
+HAILORTAPI const char *operation_name(Operation operation);
+
+// Faults set here stay until cleared (HAILO_SUCCESS clears one) or reset(). They act besides the
+// faults of the inventory and model files; the whole-runtime ones are checked first.
+HAILORTAPI void set_fault(Operation operation, hailo_status status);
+HAILORTAPI void set_device_fault(const std::string &device_id, Operation operation, hailo_status status);
+// model_path as passed to create_infer_model.
+HAILORTAPI void set_model_fault(const std::string &model_path, Operation operation, hailo_status status);
+// Size get_async_queue_size reports instead of the real one; the real queue keeps its size.
+HAILORTAPI void set_reported_async_queue_size(std::optional<size_t> size);
+HAILORTAPI void set_model_reported_async_queue_size(const std::string &model_path, std::optional<size_t> size);
+// Overrides the inventory's "multi_process_service_running"; nullopt returns to it.
+HAILORTAPI void set_service_running(std::optional<bool> running);
+HAILORTAPI void clear_faults();
+
+// Replace the inventory of this process. A failure leaves the current inventory in place and
+// returns the status a scan would report, with the reason in *error when error is given.
+HAILORTAPI hailo_status replace_inventory(const std::string &json_text, std::string *error = nullptr);
+HAILORTAPI hailo_status load_inventory_file(const std::string &path, std::string *error = nullptr);
+
+// Back to the start: control faults cleared, the inventory read again from HAILORT_SIM_CONFIG
+// (or the built-in default) on next use, counters and history emptied. Objects still alive keep
+// working; devices open now and frames in flight still count.
+HAILORTAPI void reset();
+
+struct VDeviceCreation {
+    std::vector<std::string> device_ids;  // the list in the order given; empty when it was null
+    uint32_t device_count = 0;
+    std::optional<std::string> group_id;  // nullopt when it was null
+    bool multi_process_service = false;
+    hailo_scheduling_algorithm_t scheduling_algorithm = HAILO_SCHEDULING_ALGORITHM_NONE;
+    hailo_status status = HAILO_SUCCESS;  // what VDevice::create returned
+};
+
+struct Observations {
+    size_t devices_open = 0;      // Device objects alive now
+    size_t max_devices_open = 0;  // most Device objects alive at once since the last reset
+    std::vector<VDeviceCreation> vdevice_creations;  // every VDevice::create call, oldest first
+    uint64_t frames_submitted = 0;
+    uint64_t frames_completed = 0;
+    uint64_t frames_in_flight = 0;  // submitted and not yet completed, across resets
+};
+
+HAILORTAPI Observations observe();
+
+// The outputs the stand-in writes for these inputs (one view per model input, in the model's
+// input order, each exactly one frame long), in the model's output order.
+HAILORTAPI hailort::Expected<std::vector<std::vector<uint8_t>>> reference_outputs(
+    const std::string &model_path, const std::vector<hailort::MemoryView> &inputs);
+
+}  // namespace hailort_sim
+
+#endif  // HAILORT_SIM_CONTROL_HPP_

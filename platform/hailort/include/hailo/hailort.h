@@ -1,0 +1,260 @@
+/* C part of the accelerator runtime API: limits, status codes, enumerations, plain structures. */
+#ifndef HAILO_HAILORT_H_
+#define HAILO_HAILORT_H_
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(__GNUC__)
+#define HAILORTAPI __attribute__((visibility("default")))
+#else
+#define HAILORTAPI
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define HAILO_MAX_NAME_SIZE (128)
+#define HAILO_MAX_STREAM_NAME_SIZE (HAILO_MAX_NAME_SIZE)
+#define HAILO_MAX_NETWORK_GROUP_NAME_SIZE (HAILO_MAX_NAME_SIZE)
+#define HAILO_MAX_NETWORK_NAME_SIZE (HAILO_MAX_NETWORK_GROUP_NAME_SIZE + 1 + HAILO_MAX_NAME_SIZE)
+#define HAILO_MAX_BOARD_NAME_LENGTH (32)
+#define HAILO_MAX_DEVICE_ID_LENGTH (32)
+#define HAILO_MAX_SERIAL_NUMBER_LENGTH (16)
+#define HAILO_MAX_PART_NUMBER_LENGTH (16)
+#define HAILO_MAX_PRODUCT_NAME_LENGTH (42)
+#define HAILO_DEFAULT_DEVICE_COUNT (1)
+#define HAILO_UNIQUE_VDEVICE_GROUP_ID ("UNIQUE")
+#define HAILO_DEFAULT_VDEVICE_GROUP_ID HAILO_UNIQUE_VDEVICE_GROUP_ID
+
+typedef float float32_t;
+
+typedef enum {
+    HAILO_SUCCESS = 0,
+    HAILO_UNINITIALIZED,
+    HAILO_INVALID_ARGUMENT,
+    HAILO_OUT_OF_HOST_MEMORY,
+    HAILO_TIMEOUT,
+    HAILO_INSUFFICIENT_BUFFER,
+    HAILO_INVALID_OPERATION,
+    HAILO_NOT_IMPLEMENTED,
+    HAILO_INTERNAL_FAILURE,
+    HAILO_DATA_ALIGNMENT_FAILURE,
+    HAILO_CHUNK_TOO_LARGE,
+    HAILO_INVALID_LOGGER_LEVEL,
+    HAILO_CLOSE_FAILURE,
+    HAILO_OPEN_FILE_FAILURE,
+    HAILO_FILE_OPERATION_FAILURE,
+    HAILO_UNSUPPORTED_CONTROL_PROTOCOL_VERSION,
+    HAILO_UNSUPPORTED_FW_VERSION,
+    HAILO_INVALID_CONTROL_RESPONSE,
+    HAILO_FW_CONTROL_FAILURE,
+    HAILO_ETH_FAILURE,
+    HAILO_ETH_INTERFACE_NOT_FOUND,
+    HAILO_ETH_RECV_FAILURE,
+    HAILO_ETH_SEND_FAILURE,
+    HAILO_INVALID_FIRMWARE,
+    HAILO_INVALID_CONTEXT_COUNT,
+    HAILO_INVALID_FRAME,
+    HAILO_INVALID_HEF,
+    HAILO_PCIE_NOT_SUPPORTED_ON_PLATFORM,
+    HAILO_INTERRUPTED_BY_SIGNAL,
+    HAILO_START_VDMA_CHANNEL_FAIL,
+    HAILO_SYNC_VDMA_BUFFER_FAIL,
+    HAILO_STOP_VDMA_CHANNEL_FAIL,
+    HAILO_CLOSE_VDMA_CHANNEL_FAIL,
+    HAILO_ATR_TABLES_CONF_VALIDATION_FAIL,
+    HAILO_EVENT_CREATE_FAIL,
+    HAILO_READ_EVENT_FAIL,
+    HAILO_DRIVER_FAIL,
+    HAILO_INVALID_FIRMWARE_MAGIC,
+    HAILO_INVALID_FIRMWARE_CODE_SIZE,
+    HAILO_INVALID_KEY_CERTIFICATE_SIZE,
+    HAILO_INVALID_CONTENT_CERTIFICATE_SIZE,
+    HAILO_MISMATCHING_FIRMWARE_BUFFER_SIZES,
+    HAILO_INVALID_FIRMWARE_CPU_ID,
+    HAILO_CONTROL_RESPONSE_MD5_MISMATCH,
+    HAILO_GET_CONTROL_RESPONSE_FAIL,
+    HAILO_GET_D2H_EVENT_MESSAGE_FAIL,
+    HAILO_MUTEX_INIT_FAIL,
+    HAILO_OUT_OF_DESCRIPTORS,
+    HAILO_UNSUPPORTED_OPCODE,
+    HAILO_USER_MODE_RATE_LIMITER_NOT_SUPPORTED,
+    HAILO_RATE_LIMIT_MAXIMUM_BANDWIDTH_EXCEEDED,
+    HAILO_ANSI_TO_UTF16_CONVERSION_FAILED,
+    HAILO_UTF16_TO_ANSI_CONVERSION_FAILED,
+    HAILO_UNEXPECTED_INTERFACE_INFO_FAILURE,
+    HAILO_UNEXPECTED_ARP_TABLE_FAILURE,
+    HAILO_MAC_ADDRESS_NOT_FOUND,
+    HAILO_NO_IPV4_INTERFACES_FOUND,
+    HAILO_SHUTDOWN_EVENT_SIGNALED,
+    HAILO_THREAD_ALREADY_ACTIVATED,
+    HAILO_THREAD_NOT_ACTIVATED,
+    HAILO_THREAD_NOT_JOINABLE,
+    HAILO_NOT_FOUND,
+    HAILO_COMMUNICATION_CLOSED,
+    HAILO_STREAM_ABORT,
+    HAILO_PCIE_DRIVER_NOT_INSTALLED,
+    HAILO_NOT_AVAILABLE,
+    HAILO_TRAFFIC_CONTROL_FAILURE,
+    HAILO_INVALID_SECOND_STAGE,
+    HAILO_INVALID_PIPELINE,
+    HAILO_NETWORK_GROUP_NOT_ACTIVATED,
+    HAILO_VSTREAM_PIPELINE_NOT_ACTIVATED,
+    HAILO_OUT_OF_FW_MEMORY,
+    HAILO_STREAM_NOT_ACTIVATED,
+    HAILO_DEVICE_IN_USE,
+    HAILO_OUT_OF_PHYSICAL_DEVICES,
+    HAILO_INVALID_DEVICE_ARCHITECTURE,
+    HAILO_INVALID_DRIVER_VERSION,
+    HAILO_RPC_FAILED,
+    HAILO_INVALID_SERVICE_VERSION,
+    HAILO_NOT_SUPPORTED,
+    HAILO_NMS_BURST_INVALID_DATA,
+    HAILO_OUT_OF_HOST_CMA_MEMORY,
+    HAILO_QUEUE_IS_FULL,
+    HAILO_DMA_MAPPING_ALREADY_EXISTS,
+    HAILO_CANT_MEET_BUFFER_REQUIREMENTS,
+    HAILO_STATUS_COUNT
+} hailo_status;
+
+typedef enum {
+    HAILO_ARCH_HAILO8_A0 = 0,
+    HAILO_ARCH_HAILO8 = 1,
+    HAILO_ARCH_HAILO8L = 2,
+    HAILO_ARCH_HAILO15H = 3,
+    HAILO_ARCH_PLUTO = 4,
+    HAILO_ARCH_HAILO15M = 5,
+    HAILO_ARCH_HAILO10H = 6
+} hailo_device_architecture_t;
+
+typedef enum {
+    HAILO_SCHEDULING_ALGORITHM_NONE = 0,
+    HAILO_SCHEDULING_ALGORITHM_ROUND_ROBIN = 1
+} hailo_scheduling_algorithm_t;
+
+typedef enum {
+    HAILO_FORMAT_TYPE_AUTO = 0,
+    HAILO_FORMAT_TYPE_UINT8 = 1,
+    HAILO_FORMAT_TYPE_UINT16 = 2,
+    HAILO_FORMAT_TYPE_FLOAT32 = 3
+} hailo_format_type_t;
+
+typedef enum {
+    HAILO_FORMAT_ORDER_AUTO = 0,
+    HAILO_FORMAT_ORDER_NHWC = 1,
+    HAILO_FORMAT_ORDER_NHCW = 2,
+    HAILO_FORMAT_ORDER_FCR = 3,
+    HAILO_FORMAT_ORDER_F8CR = 4,
+    HAILO_FORMAT_ORDER_NHW = 5,
+    HAILO_FORMAT_ORDER_NC = 6,
+    HAILO_FORMAT_ORDER_BAYER_RGB = 7,
+    HAILO_FORMAT_ORDER_12_BIT_BAYER_RGB = 8,
+    HAILO_FORMAT_ORDER_HAILO_NMS = 9,
+    HAILO_FORMAT_ORDER_RGB888 = 10,
+    HAILO_FORMAT_ORDER_NCHW = 11,
+    HAILO_FORMAT_ORDER_YUY2 = 12,
+    HAILO_FORMAT_ORDER_NV12 = 13,
+    HAILO_FORMAT_ORDER_NV21 = 14,
+    HAILO_FORMAT_ORDER_HAILO_YYUV = 15,
+    HAILO_FORMAT_ORDER_HAILO_YYVU = 16,
+    HAILO_FORMAT_ORDER_RGB4 = 17,
+    HAILO_FORMAT_ORDER_I420 = 18,
+    HAILO_FORMAT_ORDER_HAILO_YYYYUV = 19,
+    HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK = 20
+} hailo_format_order_t;
+
+typedef enum {
+    HAILO_FORMAT_FLAGS_NONE = 0,
+    HAILO_FORMAT_FLAGS_QUANTIZED = 1,
+    HAILO_FORMAT_FLAGS_TRANSPOSED = 2
+} hailo_format_flags_t;
+
+typedef enum {
+    HAILO_H2D_STREAM = 0,
+    HAILO_D2H_STREAM = 1
+} hailo_stream_direction_t;
+
+typedef struct {
+    char id[HAILO_MAX_DEVICE_ID_LENGTH];
+} hailo_device_id_t;
+
+typedef struct {
+    uint32_t device_count;
+    hailo_device_id_t *device_ids;
+    hailo_scheduling_algorithm_t scheduling_algorithm;
+    const char *group_id;
+    bool multi_process_service;
+} hailo_vdevice_params_t;
+
+typedef struct {
+    uint32_t major;
+    uint32_t minor;
+    uint32_t revision;
+} hailo_firmware_version_t;
+
+typedef struct {
+    uint32_t protocol_version;
+    hailo_firmware_version_t fw_version;
+    uint32_t logger_version;
+    uint8_t board_name_length;
+    char board_name[HAILO_MAX_BOARD_NAME_LENGTH];
+    bool is_release;
+    bool extended_context_switch_buffer;
+    hailo_device_architecture_t device_architecture;
+    uint8_t serial_number_length;
+    char serial_number[HAILO_MAX_SERIAL_NUMBER_LENGTH];
+    uint8_t part_number_length;
+    char part_number[HAILO_MAX_PART_NUMBER_LENGTH];
+    uint8_t product_name_length;
+    char product_name[HAILO_MAX_PRODUCT_NAME_LENGTH];
+} hailo_device_identity_t;
+
+typedef struct {
+    hailo_format_type_t type;
+    hailo_format_order_t order;
+    hailo_format_flags_t flags;
+} hailo_format_t;
+
+typedef struct {
+    uint32_t height;
+    uint32_t width;
+    uint32_t features;
+} hailo_3d_image_shape_t;
+
+typedef struct {
+    uint32_t number_of_classes;
+    uint32_t max_bboxes_per_class;
+    uint32_t max_accumulated_mask_size;
+} hailo_nms_shape_t;
+
+typedef struct {
+    float32_t qp_zp;
+    float32_t qp_scale;
+    float32_t limvals_min;
+    float32_t limvals_max;
+} hailo_quant_info_t;
+
+typedef struct {
+    char name[HAILO_MAX_STREAM_NAME_SIZE];
+    char network_name[HAILO_MAX_NETWORK_NAME_SIZE];
+    hailo_stream_direction_t direction;
+    hailo_format_t format;
+    union {
+        hailo_3d_image_shape_t shape;
+        hailo_nms_shape_t nms_shape;
+    };
+    hailo_quant_info_t quant_info;
+} hailo_vstream_info_t;
+
+/* Fills the defaults: one device, no device list, round-robin scheduling, group "UNIQUE",
+ * multi-process service off. */
+HAILORTAPI hailo_status hailo_init_vdevice_params(hailo_vdevice_params_t *params);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* HAILO_HAILORT_H_ */

@@ -1,0 +1,32 @@
+// A virtual device over one or more physical devices, on which models are loaded.
+#ifndef HAILO_VDEVICE_HPP_
+#define HAILO_VDEVICE_HPP_
+
+#include "hailo/expected.hpp"
+#include "hailo/hailort.h"
+#include "hailo/infer_model.hpp"
+
+#include <memory>
+#include <string>
+
+namespace hailort {
+
+class HAILORTAPI VDevice {
+public:
+    static Expected<std::unique_ptr<VDevice>> create(const hailo_vdevice_params_t &params);
+
+    // REQUIRES: the virtual device outlives the returned infer model.
+    virtual Expected<std::shared_ptr<InferModel>> create_infer_model(const std::string &hef_path,
+                                                                     const std::string &name = "") = 0;
+    virtual ~VDevice();
+
+    VDevice(const VDevice &) = delete;
+    VDevice &operator=(const VDevice &) = delete;
+
+protected:
+    VDevice() = default;
+};
+
+}  // namespace hailort
+
+#endif  // HAILO_VDEVICE_HPP_
