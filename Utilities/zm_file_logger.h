@@ -1,0 +1,41 @@
+#pragma once
+
+// The library's per-user text log: "zm_log.<library stem>.txt" in the data directory's traces/,
+// opened (and marked in use by an advisory lock) at the first message of the process.
+
+#include "zm_export.h"
+
+#include <fstream>
+#include <mutex>
+#include <string>
+
+namespace ZM {
+
+class FileLogger {
+public:
+    // The process-wide logger the library writes to.
+    ZM_EXPORT static FileLogger& get_FileLogger();
+
+    // Independent loggers writing their own files are for tests; the library uses the one above.
+    FileLogger();
+    FileLogger(const FileLogger&) = delete;
+    FileLogger& operator=(const FileLogger&) = delete;
+
+    // printf-style; the text is cut to 2047 characters. True when it was written and flushed.
+    // A file that cannot be opened or written gives false, now and for every later call; a
+    // failure to find or create the directory throws std::filesystem::filesystem_error and the
+    // next call tries again.
+    bool _log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+
+    // Starts a fresh file (the previous one of the name becomes its backup). True when open.
+    bool clear();
+
+private:
+    // Recursive: clear() writes the "Started:" line through _log while holding it.
+    std::recursive_mutex mutex;
+    std::string fileName;  // the bare name until the first opening, then the full path
+    std::ofstream stream;
+    bool started = false;
+};
+
+}  // namespace ZM
