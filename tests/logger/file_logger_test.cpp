@@ -1,0 +1,184 @@
+#include "zm_file_helpers.h"
+#include "zm_file_logger.h"
+#include "zm_sys_calls.h"
+
+#include "child_process.h"
+#include "temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using zm_test::ChildProcess;
+using zm_test::read_file;
+using zm_test::TempHome;
+
+std::string traces_dir(const TempHome& home) { return home.path() + ".local/share/Zelmora/traces/"; }
+
+// The logger names its file after the module holding it: this test executable.
+std::string log_path(const TempHome& home, const char* ending = ".txt") {
+    std::string stem;
+    ZM::FileHelper::module_path(nullptr, &stem, false);
+    return traces_dir(home) + "zm_log." + stem + ending;
+}
+
+// "Started: <ctime>" on the first line, " " and forty dashes on the second.
+const std::regex kHeader(
+    "Started: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n -{40}\n");
+
+std::string body_after_header(const std::string& content) {
+    std::smatch match;
+    if (!std::regex_search(content, match, kHeader, std::regex_constants::match_continuous)) {
+        ADD_FAILURE() << "no Started header in: " << content.substr(0, 120);
+        return content;
+    }
+    return match.suffix().str();
+}
+
+TEST(FileLogger, FirstMessageStartsFileWithHeaderAndBacksUpPreviousOne) {
+    TempHome home;
+    fs::create_directories(traces_dir(home));
+    std::ofstream(log_path(home)) << "previous process";
+    std::ofstream(log_path(home, ".bak")) << "older backup";
+
+    ZM::FileLogger logger;
+    EXPECT_TRUE(logger._log("first %d\n", 1));
+    EXPECT_TRUE(logger._log("%s", "second\n"));
+    EXPECT_EQ(read_file(log_path(home, ".bak")), "previous process");
+    EXPECT_EQ(body_after_header(read_file(log_path(home))), "first 1\nsecond\n");
+}
+
+TEST(FileLogger, NoMessageNoFile) {
+    TempHome home;
+    { ZM::FileLogger logger; }
+    EXPECT_FALSE(fs::exists(traces_dir(home)));
+}
+
+TEST(FileLogger, LongMessageIsCutAndEmptyTextIsNotWritten) {
+    TempHome home;
+    ZM::FileLogger logger;
+    const std::string long_text(3000, 'x');
+    EXPECT_TRUE(logger._log("%s", long_text.c_str()));
+    EXPECT_FALSE(logger._log("%s", ""));
+    EXPECT_TRUE(logger._log("%s", "|end"));
+    EXPECT_EQ(body_after_header(read_file(log_path(home))),
+              std::string(2047, 'x') + "|end");
+}
+
+TEST(FileLogger, ClearStartsAFreshFileFromTheSameName) {
+    TempHome home;
+    ZM::FileLogger logger;
+    EXPECT_TRUE(logger._log("before clear\n"));
+    EXPECT_TRUE(logger.clear());
+    EXPECT_TRUE(logger._log("after clear\n"));
+    EXPECT_EQ(body_after_header(read_file(log_path(home))), "after clear\n");
+}
+
+TEST(FileLogger, DirectoryErrorSurfacesAndTheNextMessageRetries) {
+    TempHome home;
+    const ZM::SysCalls::Table saved = ZM::SysCalls::table();
+    ZM::SysCalls::table().create_directories = [](const std::string& path) {
+        throw fs::filesystem_error("mkdir", path, std::make_error_code(std::errc::no_space_on_device));
+    };
+    ZM::FileLogger logger;
+    EXPECT_THROW(logger._log("lost\n"), fs::filesystem_error);
+    ZM::SysCalls::table() = saved;
+    EXPECT_TRUE(logger._log("kept\n"));
+    EXPECT_EQ(body_after_header(read_file(log_path(home))), "kept\n");
+}
+
+TEST(FileLogger, UnwritableTracesDirectoryGivesFalseWithoutException) {
+    TempHome home;
+    fs::create_directories(traces_dir(home));
+    fs::permissions(traces_dir(home), fs::perms::owner_read | fs::perms::owner_exec |
+                                          fs::perms::group_read | fs::perms::group_exec |
+                                          fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(home.path(), fs::perms::others_exec | fs::perms::others_read,
+                    fs::perm_options::add);
+    // Permission bits do not bind root, so the logging runs as an ordinary user there.
+    ChildProcess child([](ChildProcess&) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) {
+            return 77;
+        }
+        ZM::FileLogger logger;
+        const bool first = logger._log("one\n");
+        const bool second = logger._log("two\n");
+        return !first && !second ? 0 : 1;
+    });
+    const int status = child.wait();
+    if (status == 77) {
+        GTEST_SKIP() << "cannot drop root privileges here";
+    }
+    EXPECT_EQ(status, 0);  // 99 would mean an exception escaped
+    EXPECT_TRUE(fs::is_empty(traces_dir(home)));
+}
+
+TEST(FileLogger, SecondProcessWritesNumberedFileWhileFirstHoldsItsLog) {
+    TempHome home;
+    // Only the children touch the process-wide logger, each starting from a fresh copy of it.
+    ChildProcess first([](ChildProcess& self) {
+        auto& logger = ZM::FileLogger::get_FileLogger();
+        const bool a = logger._log("first process: line 1\n");
+        self.signal_ready();
+        self.wait_released();
+        const bool b = logger._log("first process: line 2\n");
+        return a && b ? 0 : 1;
+    });
+    first.wait_ready();
+    ChildProcess second([](ChildProcess&) {
+        auto& logger = ZM::FileLogger::get_FileLogger();
+        return logger._log("second process: line 1\n") && logger._log("second process: line 2\n")
+                   ? 0
+                   : 1;
+    });
+    EXPECT_EQ(second.wait(), 0);
+    first.release();
+    EXPECT_EQ(first.wait(), 0);
+
+    EXPECT_EQ(body_after_header(read_file(log_path(home))),
+              "first process: line 1\nfirst process: line 2\n");
+    EXPECT_EQ(body_after_header(read_file(log_path(home, ".1.txt"))),
+              "second process: line 1\nsecond process: line 2\n");
+}
+
+TEST(FileLogger, MessagesFromManyThreadsStayWhole) {
+    TempHome home;
+    ZM::FileLogger logger;
+    constexpr int kThreads = 8;
+    constexpr int kMessages = 200;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&logger, t] {
+            for (int m = 0; m < kMessages; ++m) {
+                logger._log("thread %d message %d %s\n", t, m, "payload-payload-payload");
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    std::istringstream lines(body_after_header(read_file(log_path(home))));
+    std::set<std::string> seen;
+    std::string line;
+    const std::regex whole("thread \\d+ message \\d+ payload-payload-payload");
+    while (std::getline(lines, line)) {
+        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+        seen.insert(line);
+    }
+    EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kMessages));
+}
+
+}  // namespace
