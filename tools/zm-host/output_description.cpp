@@ -1,0 +1,73 @@
+#include "output_description.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace zm_host {
+
+namespace {
+
+template <typename T>
+std::vector<double> read_as(const ZM::BasicTensor& tensor) {
+    const T* values = static_cast<const T*>(tensor.data);
+    return std::vector<double>(values, values + tensor.linear_size);
+}
+
+std::vector<double> read_values(const ZM::BasicTensor& tensor) {
+    switch (tensor.type()) {
+        case ZM_FLT: return read_as<float>(tensor);
+        case ZM_UINT8: return read_as<unsigned char>(tensor);
+        case ZM_INT8: return read_as<signed char>(tensor);
+        case ZM_UINT16: return read_as<unsigned short>(tensor);
+        case ZM_INT16: return read_as<short>(tensor);
+        case ZM_INT32: return read_as<int>(tensor);
+        case ZM_INT64: return read_as<long>(tensor);
+        case ZM_DBL: return read_as<double>(tensor);
+        case ZM_UINT32: return read_as<unsigned int>(tensor);
+        case ZM_UINT64: return read_as<unsigned long>(tensor);
+        default: return {};
+    }
+}
+
+bool is_one_dimensional(const std::vector<size_t>& shape) {
+    return std::count_if(shape.begin(), shape.end(), [](size_t d) { return d > 1; }) == 1;
+}
+
+std::vector<ClassScore> top_classes(const ZM::BasicTensor& tensor, size_t top_count) {
+    std::vector<double> values = read_values(tensor);
+    const auto& scales = tensor.quant_params.scales;
+    const double scale = scales.empty() ? 1.0 : scales.front().scale;
+    const double zero_point = scales.empty() ? 0.0 : static_cast<double>(scales.front().zero_point);
+    for (double& value : values) {
+        value = (value - zero_point) * scale;
+    }
+
+    std::vector<size_t> order(values.size());
+    std::iota(order.begin(), order.end(), 0);
+    const size_t count = std::min(top_count, order.size());
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
+                      [&](size_t a, size_t b) { return values[a] > values[b] || (values[a] == values[b] && a < b); });
+
+    std::vector<ClassScore> best;
+    for (size_t i = 0; i < count; ++i) {
+        best.push_back(ClassScore{order[i], values[order[i]]});
+    }
+    return best;
+}
+
+}  // namespace
+
+OutputDescription describe_output(const ZM::BasicTensor& tensor, bool may_be_classifier, size_t top_count) {
+    OutputDescription description;
+    description.id = tensor.id;
+    description.name = tensor.name;
+    description.type = tensor.type();
+    description.shape = tensor.shape;
+    description.quant_params = tensor.quant_params;
+    if (may_be_classifier && tensor.data != nullptr && is_one_dimensional(tensor.shape)) {
+        description.top_classes = top_classes(tensor, top_count);
+    }
+    return description;
+}
+
+}  // namespace zm_host

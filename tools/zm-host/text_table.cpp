@@ -1,0 +1,58 @@
+#include "text_table.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+namespace zm_host {
+
+TextTable::TextTable(std::vector<Column> columns) : m_columns(std::move(columns)) {}
+
+void TextTable::add_row(std::vector<std::string> cells) {
+    if (cells.size() != m_columns.size()) {
+        throw std::logic_error("table row has " + std::to_string(cells.size()) + " cells for " +
+                               std::to_string(m_columns.size()) + " columns");
+    }
+    m_rows.push_back(std::move(cells));
+}
+
+std::string TextTable::render() const {
+    std::vector<size_t> widths;
+    for (const Column& column : m_columns) {
+        widths.push_back(column.heading.size());
+    }
+    for (const auto& row : m_rows) {
+        for (size_t i = 0; i < row.size(); ++i) {
+            widths[i] = std::max(widths[i], row[i].size());
+        }
+    }
+
+    std::string out;
+    auto append_line = [&](const std::vector<std::string>& cells, bool align_numbers) {
+        std::string line;
+        for (size_t i = 0; i < cells.size(); ++i) {
+            const std::string padding(widths[i] - cells[i].size(), ' ');
+            if (i > 0) {
+                line += "  ";
+            }
+            line += align_numbers && m_columns[i].numeric ? padding + cells[i] : cells[i] + padding;
+        }
+        line.erase(line.find_last_not_of(' ') + 1);
+        out += line + '\n';
+    };
+
+    std::vector<std::string> headings;
+    std::vector<std::string> rule;
+    for (size_t i = 0; i < m_columns.size(); ++i) {
+        headings.push_back(m_columns[i].heading);
+        rule.emplace_back(widths[i], '-');
+    }
+    append_line(headings, /*align_numbers=*/true);
+    append_line(rule, /*align_numbers=*/false);
+    for (const auto& row : m_rows) {
+        append_line(row, /*align_numbers=*/true);
+    }
+    return out;
+}
+
+}  // namespace zm_host

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zm_host {
+
+// A plain-text table: a header row, a rule under it, and rows whose cells are padded to the widest
+// cell of their column. Columns marked numeric are right-aligned so that digits line up.
+class TextTable {
+public:
+    struct Column {
+        std::string heading;
+        bool numeric = false;
+    };
+
+    explicit TextTable(std::vector<Column> columns);
+
+    // REQUIRES: cells.size() equals the number of columns.
+    void add_row(std::vector<std::string> cells);
+
+    std::string render() const;
+
+private:
+    std::vector<Column> m_columns;
+    std::vector<std::vector<std::string>> m_rows;
+};
+
+}  // namespace zm_host
