@@ -1,0 +1,128 @@
+// The recording side: what any thread runs to store a record. No heap allocation and no lock on
+// the common path; the rare cases (no writer yet, full ring or arena) are out of line.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "trace_worker_handle.h"
+#include "zm_trace.h"
+
+namespace ZMTrace {
+namespace {
+
+int64_t now_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+inline void spin_pause() {
+    __builtin_ia32_pause();
+}
+
+}  // namespace
+
+void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
+                              const char* message, unsigned flags) {
+    // A facility being destroyed takes no more records.
+    if (__builtin_expect(stopRequested.load(std::memory_order_relaxed), false))
+        return;
+    if (__builtin_expect(!worker_exists(workerThread), false))
+        ensureThreadRuns();
+
+    const uint64_t slot = ringWriteIndex.fetch_add(1, std::memory_order_relaxed);
+    // The acquire pairs with the writer's store of ringReadIndex after it freed the slot.
+    while (__builtin_expect(
+        slot - ringReadIndex.load(std::memory_order_acquire) >= ringCapacity - 1, false)) {
+        if (stopRequested.load(std::memory_order_relaxed))
+            return;
+        waitForRoom();
+        flags |= ForcedWait;
+    }
+
+    TraceRec& record = ring[slot % ringCapacity];
+    record.name = name;
+    record.level = level;
+    record.timestamp = now_ns();
+    record.flags = flags;
+    record.threadId = std::this_thread::get_id();
+    record.message = message;
+    // From this store on the writer may take the record.
+    __atomic_store_n(&record.type, type, __ATOMIC_RELEASE);
+
+    if (__builtin_expect(level == 0 || immediateFlush, false)) {
+        ensureThreadRuns();
+        if (worker_exists(workerThread)) {
+            flushRequested.store(true);
+            std::lock_guard<std::mutex> lock(mutex);
+            wakeup.notify_one();
+        }
+    }
+}
+
+void TracingFacility::tracePrintfDo(TraceType type, const char* name, unsigned level,
+                                    const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    traceVPrintfDo(type, name, level, format, args);
+    va_end(args);
+}
+
+void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned level,
+                                     const char* format, va_list args) {
+    char text[kMessageMax];
+    const int formatted = std::vsnprintf(text, sizeof text, format, args);
+    if (formatted < 0) {
+        traceDo(type, name, level, nullptr, 0);
+        return;
+    }
+    // The writer releases arena space by the length up to the first NUL, so a message with an
+    // embedded NUL (a "%c" of 0) reserves only that much; reserving more would leak arena space
+    // for good and finally block every recording thread.
+    const size_t size =
+        (static_cast<size_t>(formatted) < sizeof text ? std::strlen(text) : sizeof text - 1) + 1;
+
+    bool expected = false;
+    while (!arenaLock.compare_exchange_weak(expected, true, std::memory_order_acquire,
+                                            std::memory_order_relaxed)) {
+        expected = false;
+        spin_pause();
+    }
+
+    const uint64_t pos = arenaWritePos.fetch_add(size, std::memory_order_relaxed);
+    unsigned flags = TextInArena;
+    while (__builtin_expect(
+        pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size, false)) {
+        if (stopRequested.load(std::memory_order_relaxed)) {
+            arenaLock.store(false);
+            return;
+        }
+        waitForRoom();
+        flags |= ForcedWait;
+    }
+
+    const size_t offset = pos % arenaCapacity;
+    const size_t before_end = std::min(size, arenaCapacity - offset);
+    std::memcpy(textArena + offset, text, before_end);
+    std::memcpy(textArena, text + before_end, size - before_end);
+
+    traceDo(type, name, level, textArena + offset, flags);
+    arenaLock.store(false);
+}
+
+Tracer::Tracer(TracingFacility* facility, unsigned* levelVar, const char* name, unsigned level,
+               const char* format, ...)
+    : levelVar(levelVar), name(name), level(level), facility(facility) {
+    if (groupLevel(levelVar) < level)
+        return;
+    if (format == nullptr) {
+        facility->traceDo(Begin, name, level, nullptr, 0);
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    facility->traceVPrintfDo(Begin, name, level, format, args);
+    va_end(args);
+}
+
+}  // namespace ZMTrace

@@ -1,0 +1,44 @@
+// The writer thread's loop: wakes at least once a second, writes every filled record, and
+// completes the trace file when the facility stops it.
+#include <chrono>
+
+#include "trace_writer_state.h"
+#include "zm_trace.h"
+
+namespace ZMTrace {
+
+void write_batch(TracingFacility& facility, WriterState& state) {
+    const uint64_t arena_read = facility.arenaReadPos.load();
+    const uint64_t to = facility.ringWriteIndex.load();
+    const uint64_t from = facility.ringReadIndex.load();
+    facility.ownStreamCheckOpen();
+    const std::pair<uint64_t, uint64_t> reached = facility.formatBatch(from, to, arena_read, state);
+    facility.arenaReadPos.store(reached.first);
+    facility.ringReadIndex.store(reached.second);
+}
+
+// The host's process must not end because its trace writer failed, and recording threads must
+// not wait for a writer that has given up: every failure is contained within one round.
+void TracingFacility::workerThreadFunc(TracingFacility* facility) {
+    WriterState state;
+    std::unique_lock<std::mutex> lock(facility->mutex);
+    facility->wakeup.notify_one();
+    for (;;) {
+        try {
+            if (!facility->stopRequested.load())
+                facility->wakeup.wait_for(lock, std::chrono::seconds(1));
+            if (facility->ringReadIndex.load() < facility->ringWriteIndex.load() ||
+                facility->reopenRequested.load() || facility->flushRequested.load())
+                write_batch(*facility, state);
+        } catch (...) {
+        }
+        if (facility->stopRequested.load())
+            break;
+    }
+    try {
+        facility->ownStreamClose();
+    } catch (...) {
+    }
+}
+
+}  // namespace ZMTrace

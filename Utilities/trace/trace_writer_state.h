@@ -1,0 +1,33 @@
+#pragma once
+
+// What the writer keeps between batches; only the thread that holds the facility's mutex while
+// writing (the writer, or a recording thread draining a facility without writer) touches it.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zm_trace.h"
+
+namespace ZMTrace {
+
+struct ThreadState {
+    char label[3];
+    std::vector<TraceRec> openScopes;  // innermost last
+    int64_t lastTimestamp;             // -1 before the thread's first record
+};
+
+struct WriterState {
+    std::map<std::thread::id, ThreadState> threads;
+    char line[TracingFacility::kMessageMax];
+    std::string message;  // a message put together from both ends of the arena
+    std::string json;
+};
+
+// One writer step: opens or replaces the trace file when needed, formats every filled record and
+// publishes the new read positions. Never throws. REQUIRES: the facility's mutex is held.
+void write_batch(TracingFacility& facility, WriterState& state);
+
+}  // namespace ZMTrace
