@@ -122,6 +122,7 @@ ClaimResult claim(const std::string& path) {
         return errno == EEXIST ? ClaimResult::InUse : ClaimResult::Unclaimable;
     }
     struct stat status {};
+    struct stat at_path {};
     if (SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
         table().close(fd);
         return ClaimResult::InUse;
@@ -130,22 +131,29 @@ ClaimResult claim(const std::string& path) {
         table().close(fd);
         return ClaimResult::Unclaimable;
     }
+    // Between our create and our lock another process may have found the new file unlocked
+    // and moved it to the backup name; then the name is no longer ours.
+    if (table().stat(path.c_str(), &at_path) != 0 || at_path.st_dev != status.st_dev ||
+        at_path.st_ino != status.st_ino) {
+        table().close(fd);
+        return ClaimResult::InUse;
+    }
     Claims::instance().add(Claim{path, fd, status.st_dev, status.st_ino});
     return ClaimResult::Claimed;
 }
 
-// True when no process holds a lock on the existing file `path` (it is left unlocked).
-bool unlocked_by_others(const std::string& path) {
+// Renames the existing file `path` to `backup` unless another process holds a lock on it. The
+// lock is held across the rename, so a process that has just created the file and is about to
+// lock it cannot win its lock on a file that is being moved away.
+bool move_aside_if_unused(const std::string& path, const std::string& backup) {
     const int fd = SysCalls::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    const bool granted = SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) == 0;
-    if (granted) {
-        table().flock(fd, LOCK_UN);
-    }
+    const bool moved = SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       table().rename(path.c_str(), backup.c_str()) == 0;
     table().close(fd);
-    return granted;
+    return moved;
 }
 
 // Gives access to the descriptor of an open file buffer, which std::ofstream does not reveal.
@@ -224,8 +232,7 @@ std::string notUsedFileInDirBackupAndGet(const std::string& dir, const std::stri
         ClaimResult result = claim(candidate);
         if (result == ClaimResult::InUse) {
             // The file exists: reuse its name only if no running process writes it.
-            if (!unlocked_by_others(candidate) ||
-                table().rename(candidate.c_str(), (base + suffix + ".bak").c_str()) != 0) {
+            if (!move_aside_if_unused(candidate, base + suffix + ".bak")) {
                 continue;
             }
             result = claim(candidate);

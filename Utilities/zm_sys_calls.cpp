@@ -21,9 +21,9 @@ void real_create_directories(const std::string& path) {
 }  // namespace
 
 Table default_table() {
-    return Table{&real_open,   &::close,      &::flock,
-                 &::fstat,     &::dup2,       &::rename,
-                 &::getpwuid_r, &real_create_directories};
+    return Table{&real_open, &::close,  &::flock,      &::fstat,
+                 &::stat,    &::dup2,   &::rename,     &::getpwuid_r,
+                 &real_create_directories};
 }
 
 Table& table() {

@@ -301,8 +301,13 @@ TEST(NotUsedFile, AbandonedChoiceIsReleasedByTheNextOne) {
     EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "t.txt"), first);
 }
 
-TEST(NotUsedFile, ConcurrentChoosersInSeveralProcessesGetDistinctFiles) {
+class ConcurrentChoosers : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ConcurrentChoosers, SeveralProcessesGetDistinctFiles) {
     TempDir tmp;
+    if (GetParam()) {
+        write_file(tmp.path() + "zm_log.x.txt", "previous run");  // all race to move it aside
+    }
     std::vector<std::unique_ptr<ChildProcess>> children;
     for (int i = 0; i < 6; ++i) {
         children.push_back(std::make_unique<ChildProcess>([&tmp](ChildProcess& self) {
@@ -332,6 +337,11 @@ TEST(NotUsedFile, ConcurrentChoosersInSeveralProcessesGetDistinctFiles) {
         EXPECT_EQ(child->wait(), 0);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, ConcurrentChoosers, ::testing::Values(false, true),
+                         [](const auto& info) {
+                             return std::string(info.param ? "PreviousFile" : "EmptyDir");
+                         });
 
 TEST(LockStream, LockHeldByOtherProcessIsIgnored) {
     TempDir tmp;

@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -35,17 +35,17 @@ std::string log_path(const TempHome& home, const char* ending = ".txt") {
     return traces_dir(home) + "zm_log." + stem + ending;
 }
 
-// "Started: <ctime>" on the first line, " " and forty dashes on the second.
-const std::regex kHeader(
-    "Started: [A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\\d \\d\\d:\\d\\d:\\d\\d \\d{4}\n -{40}\n");
-
+// "Started: " and the 24-character ctime text on the first line, " " and forty dashes on the
+// second; returns what follows.
 std::string body_after_header(const std::string& content) {
-    std::smatch match;
-    if (!std::regex_search(content, match, kHeader, std::regex_constants::match_continuous)) {
+    const std::string dashes = "\n " + std::string(40, '-') + "\n";
+    const size_t time_end = 9 + 24;
+    if (content.compare(0, 9, "Started: ") != 0 || content.size() < time_end + dashes.size() ||
+        content.find('\n') != time_end || content.compare(time_end, dashes.size(), dashes) != 0) {
         ADD_FAILURE() << "no Started header in: " << content.substr(0, 120);
         return content;
     }
-    return match.suffix().str();
+    return content.substr(time_end + dashes.size());
 }
 
 TEST(FileLogger, FirstMessageStartsFileWithHeaderAndBacksUpPreviousOne) {
@@ -173,9 +173,12 @@ TEST(FileLogger, MessagesFromManyThreadsStayWhole) {
     std::istringstream lines(body_after_header(read_file(log_path(home))));
     std::set<std::string> seen;
     std::string line;
-    const std::regex whole("thread \\d+ message \\d+ payload-payload-payload");
     while (std::getline(lines, line)) {
-        EXPECT_TRUE(std::regex_match(line, whole)) << line;
+        int t = -1, m = -1;
+        char payload[32] = "";
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d message %d %31s", &t, &m, payload), 3) << line;
+        EXPECT_EQ(line, "thread " + std::to_string(t) + " message " + std::to_string(m) +
+                            " payload-payload-payload");
         seen.insert(line);
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kMessages));
