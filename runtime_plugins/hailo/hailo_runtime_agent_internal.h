@@ -1,0 +1,40 @@
+#pragma once
+
+// The plug-in's own helpers, hidden from the host; declared here only so that white-box tests
+// and benchmarks built from the same source can reach them.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include <hailo/hailort.hpp>
+
+#include "zm_basic_tensor.h"
+
+namespace ZM {
+
+// The enumerator name of a runtime status; empty for a value past the last one.
+std::string enum_to_str(hailo_status status);
+
+// The name the plug-in gives a device architecture; "UNKNOWN ARCHITECTURE" when it has none.
+const char* architecture_name(hailo_device_architecture_t architecture);
+
+// A view over the host tensor's own buffer, after checking it against the input description.
+hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstream_info_t& info);
+
+// A new tensor owning a copy of the output buffer the view covers.
+BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
+                         const std::string& name);
+
+// A 4096-aligned block of `size` rounded up to whole pages, released with free.
+std::shared_ptr<unsigned char> page_aligned_alloc(size_t size);
+
+// memcpy without glibc's slow path for destinations a few bytes past the source's page offset.
+void copy_output_bytes(void* destination, const void* source, size_t size);
+
+// Frames the pipeline must have room for: before a frame is submitted, and once after Configure.
+uint32_t frames_to_launch(int32_t async_queue_size);
+uint32_t frames_when_configured(int32_t async_queue_size);
+
+}  // namespace ZM
