@@ -1,0 +1,21 @@
+#pragma once
+
+#include <stdexcept>
+
+namespace zm_host {
+
+// A failure of zm-host itself (plug-in not loadable, file unreadable, ...): main prints its text
+// as one line and exits with status 1.
+class HostError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A command line that parses but cannot be carried out as given (for example input options that
+// do not fit the model): printed with a hint, exit status 2.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+}  // namespace zm_host

@@ -1,0 +1,102 @@
+#include "plugin_library.h"
+
+#include <dlfcn.h>
+
+#include <filesystem>
+
+#include "host_error.h"
+#include "hailo_runtime_agent.h"
+
+namespace zm_host {
+
+// The pointer types come from the plug-in's own declarations, so a changed signature fails to
+// compile here instead of misbehaving at run time.
+struct PluginLibrary::EntryPoints {
+    decltype(&::createRuntimeAgent) createRuntimeAgent = nullptr;
+    decltype(&::freeRuntimeAgent) freeRuntimeAgent = nullptr;
+    decltype(&::getNumberOfSupportedDeviceTypes) getNumberOfSupportedDeviceTypes = nullptr;
+    decltype(&ZM::getSupportedDeviceTypes) getSupportedDeviceTypes = nullptr;
+    decltype(&ZM::getDeviceStatus) getDeviceStatus = nullptr;
+    decltype(&::freeDeviceStatus) freeDeviceStatus = nullptr;
+};
+
+namespace {
+
+template <typename Function>
+void resolve(void* handle, const std::string& path, const char* name, Function** target) {
+    dlerror();
+    void* symbol = dlsym(handle, name);
+    if (symbol == nullptr) {
+        throw HostError("cannot use plug-in " + path + ": it has no entry point " + name);
+    }
+    *target = reinterpret_cast<Function*>(symbol);
+}
+
+}  // namespace
+
+PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        // The loader's reason names the file (the plug-in or a library it needs).
+        throw HostError(std::string("cannot load plug-in: ") + (reason != nullptr ? reason : path));
+    }
+    auto entry_points = std::make_unique<EntryPoints>();
+    resolve(handle, path, "createRuntimeAgent", &entry_points->createRuntimeAgent);
+    resolve(handle, path, "freeRuntimeAgent", &entry_points->freeRuntimeAgent);
+    resolve(handle, path, "getNumberOfSupportedDeviceTypes", &entry_points->getNumberOfSupportedDeviceTypes);
+    resolve(handle, path, "getSupportedDeviceTypes", &entry_points->getSupportedDeviceTypes);
+    resolve(handle, path, "getDeviceStatus", &entry_points->getDeviceStatus);
+    resolve(handle, path, "freeDeviceStatus", &entry_points->freeDeviceStatus);
+    m_entry_points = std::move(entry_points);
+}
+
+PluginLibrary::~PluginLibrary() = default;
+
+AgentPtr PluginLibrary::create_agent(const std::string& model) const {
+    return AgentPtr(m_entry_points->createRuntimeAgent(model.c_str()), AgentDeleter{m_entry_points->freeRuntimeAgent});
+}
+
+std::vector<DeviceTypeCount> PluginLibrary::supported_device_types() const {
+    const size_t capacity = m_entry_points->getNumberOfSupportedDeviceTypes();
+    const ZM::RuntimeDeviceType* table = m_entry_points->getSupportedDeviceTypes();
+    // A call writes its entries from the start and leaves later ones as they were; in this
+    // process no earlier call exists, so the answer ends at the first empty entry.
+    std::vector<DeviceTypeCount> types;
+    for (size_t i = 0; i < capacity && !table[i].device_type.empty(); ++i) {
+        types.push_back(DeviceTypeCount{table[i].runtime_name, table[i].device_type, table[i].device_count});
+    }
+    return types;
+}
+
+std::string PluginLibrary::device_status(const std::string& device_type) const {
+    const std::unique_ptr<const char, void (*)(const char*)> text(m_entry_points->getDeviceStatus(device_type.c_str()),
+                                                                  m_entry_points->freeDeviceStatus);
+    if (text == nullptr) {
+        throw HostError("the plug-in returned no device status for " + device_type + " (out of memory)");
+    }
+    return std::string(text.get());
+}
+
+std::string default_plugin_path() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error) {
+        throw HostError("cannot find the plug-in: the program's own path is unknown (" + error.message() +
+                        "); give --plugin PATH");
+    }
+    // Candidates relative to the program: beside it, the installed layout, the build tree.
+    const std::filesystem::path directory = program.parent_path();
+    const char* const relative_candidates[] = {ZM_HOST_PLUGIN_FILE_NAME, ZM_HOST_INSTALLED_PLUGIN, ZM_HOST_BUILT_PLUGIN};
+    std::string tried;
+    for (const char* relative : relative_candidates) {
+        const std::filesystem::path candidate = (directory / relative).lexically_normal();
+        if (std::filesystem::exists(candidate, error)) {
+            return candidate.string();
+        }
+        tried += (tried.empty() ? "" : ", ") + candidate.string();
+    }
+    throw HostError("cannot find the plug-in (looked for " + tried + "); give --plugin PATH");
+}
+
+}  // namespace zm_host
