@@ -1,0 +1,116 @@
+// The control interface: thin entries into the process-wide state.
+#include "output_rule.hpp"
+#include "runtime.hpp"
+
+#include <hailort_sim/control.hpp>
+
+#include <fstream>
+#include <iterator>
+
+namespace hailort_sim {
+
+using hailort::sim_internal::FaultScope;
+using hailort::sim_internal::Runtime;
+
+const char *operation_name(Operation operation)
+{
+    switch (operation) {
+    case Operation::scan: return "scan";
+    case Operation::open: return "open";
+    case Operation::identify: return "identify";
+    case Operation::create_vdevice: return "create_vdevice";
+    case Operation::create_infer_model: return "create_infer_model";
+    case Operation::configure: return "configure";
+    case Operation::input_vstream_infos: return "input_vstream_infos";
+    case Operation::output_vstream_infos: return "output_vstream_infos";
+    case Operation::create_bindings: return "create_bindings";
+    case Operation::async_queue_size: return "async_queue_size";
+    case Operation::set_buffer: return "set_buffer";
+    case Operation::wait_for_async_ready: return "wait_for_async_ready";
+    case Operation::run_async: return "run_async";
+    case Operation::completion: return "completion";
+    case Operation::job_wait: return "job_wait";
+    }
+    return "";
+}
+
+void set_fault(Operation operation, hailo_status status)
+{
+    Runtime::instance().set_fault(FaultScope::runtime, "", operation, status);
+}
+
+void set_device_fault(const std::string &device_id, Operation operation, hailo_status status)
+{
+    Runtime::instance().set_fault(FaultScope::device, device_id, operation, status);
+}
+
+void set_model_fault(const std::string &model_path, Operation operation, hailo_status status)
+{
+    Runtime::instance().set_fault(FaultScope::model, model_path, operation, status);
+}
+
+void set_reported_async_queue_size(std::optional<size_t> size)
+{
+    Runtime::instance().set_reported_async_queue_size(FaultScope::runtime, "", size);
+}
+
+void set_model_reported_async_queue_size(const std::string &model_path, std::optional<size_t> size)
+{
+    Runtime::instance().set_reported_async_queue_size(FaultScope::model, model_path, size);
+}
+
+void set_service_running(std::optional<bool> running) { Runtime::instance().set_service_running(running); }
+
+void clear_faults() { Runtime::instance().clear_faults(); }
+
+hailo_status replace_inventory(const std::string &json_text, std::string *error)
+{
+    return Runtime::instance().replace_inventory(json_text, "the inventory text", error);
+}
+
+hailo_status load_inventory_file(const std::string &path, std::string *error)
+{
+    std::ifstream file(path, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (!file.is_open() || file.bad()) {
+        if (error != nullptr) {
+            *error = "cannot read " + path;
+        }
+        return HAILO_OPEN_FILE_FAILURE;
+    }
+    return Runtime::instance().replace_inventory(text, path, error);
+}
+
+void reset() { Runtime::instance().reset(); }
+
+Observations observe() { return Runtime::instance().observe(); }
+
+hailort::Expected<std::vector<std::vector<uint8_t>>> reference_outputs(const std::string &model_path,
+                                                                       const std::vector<hailort::MemoryView> &inputs)
+{
+    auto loaded = hailort::sim_internal::load_model_description(model_path);
+    if (!loaded) {
+        return hailort::make_unexpected(loaded.status());
+    }
+    const auto &model = *loaded.value();
+    if (inputs.size() != model.inputs.size()) {
+        return hailort::make_unexpected(HAILO_INVALID_ARGUMENT);
+    }
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        if (inputs[i].data() == nullptr || inputs[i].size() != model.inputs[i].frame_size) {
+            return hailort::make_unexpected(HAILO_INVALID_ARGUMENT);
+        }
+    }
+    std::vector<std::vector<uint8_t>> outputs;
+    std::vector<hailort::MemoryView> views;
+    for (const auto &stream : model.outputs) {
+        outputs.emplace_back(stream.frame_size);
+    }
+    for (auto &output : outputs) {
+        views.emplace_back(output.data(), output.size());
+    }
+    hailort::sim_internal::write_outputs(model, hailort::sim_internal::frame_digest(model, inputs.data()), views.data());
+    return outputs;
+}
+
+}  // namespace hailort_sim

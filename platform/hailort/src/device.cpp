@@ -1,0 +1,78 @@
+// Device discovery, opening and identification.
+#include "runtime.hpp"
+
+#include <hailo/device.hpp>
+
+namespace hailort {
+
+namespace sim_internal {
+namespace {
+
+class SimDevice final : public Device {
+public:
+    explicit SimDevice(std::shared_ptr<const DeviceRecord> record) : m_record(std::move(record))
+    {
+        Runtime::instance().device_opened();
+    }
+    ~SimDevice() override { Runtime::instance().device_closed(); }
+
+    Expected<hailo_device_identity_t> identify() override
+    {
+        if (const hailo_status fault = Runtime::instance().device_fault(*m_record, Operation::identify);
+            fault != HAILO_SUCCESS) {
+            return make_unexpected(fault);
+        }
+        return m_record->identity;
+    }
+
+private:
+    const std::shared_ptr<const DeviceRecord> m_record;
+};
+
+}  // namespace
+}  // namespace sim_internal
+
+using sim_internal::Operation;
+using sim_internal::Runtime;
+
+Device::~Device() = default;
+
+Expected<std::vector<std::string>> Device::scan()
+{
+    Runtime &runtime = Runtime::instance();
+    const auto view = runtime.inventory();
+    if (view.status != HAILO_SUCCESS) {
+        return make_unexpected(view.status);
+    }
+    if (const hailo_status fault = runtime.runtime_fault(Operation::scan); fault != HAILO_SUCCESS) {
+        return make_unexpected(fault);
+    }
+    std::vector<std::string> ids;
+    for (const auto &device : view.inventory->devices) {
+        ids.push_back(device->id);
+    }
+    return ids;
+}
+
+Expected<std::unique_ptr<Device>> Device::create(const std::string &device_id)
+{
+    Runtime &runtime = Runtime::instance();
+    const auto view = runtime.inventory();
+    if (view.status != HAILO_SUCCESS) {
+        return make_unexpected(view.status);
+    }
+    for (const auto &device : view.inventory->devices) {
+        if (device->id == device_id) {
+            if (const hailo_status fault = runtime.device_fault(*device, Operation::open); fault != HAILO_SUCCESS) {
+                return make_unexpected(fault);
+            }
+            return std::unique_ptr<Device>(new sim_internal::SimDevice(device));
+        }
+    }
+    if (const hailo_status fault = runtime.runtime_fault(Operation::open); fault != HAILO_SUCCESS) {
+        return make_unexpected(fault);
+    }
+    return make_unexpected(HAILO_NOT_FOUND);
+}
+
+}  // namespace hailort

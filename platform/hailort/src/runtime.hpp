@@ -1,0 +1,96 @@
+// Process-wide state of the stand-in: the inventory in use, faults set through the control
+// interface, device claims, the device engines and the observations.
+#pragma once
+
+#include "fault_table.hpp"
+#include "inventory.hpp"
+#include "model_description.hpp"
+
+#include <hailort_sim/control.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace hailort::sim_internal {
+
+class DeviceEngine;
+
+class Runtime {
+public:
+    static Runtime &instance();
+
+    struct InventoryView {
+        std::shared_ptr<const Inventory> inventory;  // null when loading failed
+        hailo_status status;
+    };
+    // Loads the inventory on first use: HAILORT_SIM_CONFIG names the file, else the default.
+    InventoryView inventory();
+    hailo_status replace_inventory(const std::string &text, const std::string &origin, std::string *error);
+
+    hailo_status runtime_fault(Operation operation);
+    hailo_status device_fault(const DeviceRecord &device, Operation operation);
+    // Cheap when no fault is set beyond the model file's own.
+    hailo_status model_fault(const ModelDescription &model, Operation operation);
+    std::optional<size_t> reported_async_queue_size(const ModelDescription &model);
+    bool service_running();
+
+    void set_fault(FaultScope scope, const std::string &key, Operation operation, hailo_status status);
+    void set_reported_async_queue_size(FaultScope scope, const std::string &key, std::optional<size_t> size);
+    void set_service_running(std::optional<bool> running);
+    void clear_faults();
+
+    // A device in a VDevice without the multi-process service is held exclusively.
+    hailo_status claim_devices(const std::vector<std::string> &ids, bool exclusive);
+    void release_devices(const std::vector<std::string> &ids, bool exclusive);
+    std::shared_ptr<DeviceEngine> engine_for(const std::string &device_id);
+
+    void device_opened();
+    void device_closed();
+    void record_vdevice_creation(hailort_sim::VDeviceCreation creation);
+    void frame_submitted() noexcept;
+    void frame_completed() noexcept;
+    hailort_sim::Observations observe();
+    void reset();
+
+private:
+    Runtime() = default;
+
+    struct Claim {
+        int shared = 0;
+        bool exclusive = false;
+    };
+
+    InventoryView inventory_locked();
+    hailo_status runtime_fault_locked(Operation operation) const;
+    FaultTable *control_table_locked(FaultScope scope, const std::string &key);
+    void update_dynamic_faults_locked();
+
+    std::mutex m_mutex;
+    bool m_inventory_loaded = false;
+    InventoryView m_inventory{nullptr, HAILO_UNINITIALIZED};
+    FaultTable m_control_runtime;
+    std::map<std::string, FaultTable> m_control_devices;
+    std::map<std::string, FaultTable> m_control_models;
+    std::optional<bool> m_service_override;
+    // True when anything beyond the model files' own faults is set; keeps the frame path free
+    // of locks in the common case.
+    std::atomic<bool> m_dynamic_faults{false};
+
+    std::map<std::string, Claim> m_claims;
+    std::map<std::string, std::weak_ptr<DeviceEngine>> m_engines;
+
+    size_t m_devices_open = 0;
+    size_t m_max_devices_open = 0;
+    std::vector<hailort_sim::VDeviceCreation> m_vdevice_creations;
+    std::atomic<uint64_t> m_frames_submitted{0};
+    std::atomic<uint64_t> m_frames_completed{0};
+    std::atomic<uint64_t> m_frames_in_flight{0};
+};
+
+}  // namespace hailort::sim_internal
