@@ -1,0 +1,254 @@
+#include "zm_error_handling.h"
+#include "zm_file_helpers.h"
+
+#include "temp_dir.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace ZM;
+using namespace ZM::ErrorHandling;
+
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr int kReportsPerThread = 250;
+#else
+constexpr int kReportsPerThread = 1000;
+#endif
+
+// Test cases of this executable may run as parallel processes, each with its own numbered log
+// and trace file, so texts are found by a marker unique to this process.
+std::string unique(const std::string& text) { return text + " #" + std::to_string(getpid()); }
+
+// The content of the first file in traces/ whose name starts with `prefix` and holds `needle`.
+std::string file_holding(const std::string& prefix, const std::string& needle) {
+    const std::string dir = FileHelper::appdata_zm_dir() + "traces/";
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(dir, ignored)) {
+        if (entry.path().filename().string().rfind(prefix, 0) != 0) {
+            continue;
+        }
+        const std::string content = zm_test::read_file(entry.path().string());
+        if (content.find(needle) != std::string::npos) {
+            return content;
+        }
+    }
+    return {};
+}
+
+ZMException report(ErrorType type, ZMErrorID code, const std::string& message,
+                   const std::string& prefix = "", const char* file = "/src/dir/site.cpp",
+                   const char* line = "474", const char* func = "void f()") {
+    try {
+        errorAdd(file, line, func, type, code, message, prefix);
+    } catch (const ZMException& e) {
+        return e;
+    }
+    ADD_FAILURE() << "errorAdd did not throw ZMException";
+    return ZMException("", -1);
+}
+
+struct ReportCase {
+    const char* label;
+    ErrorType type;
+    ZMErrorID code;
+    const char* prefix;
+    const char* file;
+    const char* func;
+    const char* expected;
+};
+
+class ReportText : public ::testing::TestWithParam<ReportCase> {};
+
+TEST_P(ReportText, IsComposedExactly) {
+    const ReportCase& c = GetParam();
+    const ZMException e = report(c.type, c.code, "what went wrong", c.prefix, c.file, "474", c.func);
+    EXPECT_EQ(e.message, c.expected);
+    EXPECT_STREQ(e.what(), c.expected);
+    EXPECT_EQ(e.errorType, static_cast<int32_t>(c.type));
+}
+
+const char* const kMethod = "virtual void ZM::HailoRuntimeAgentImpl::Configure(const json&)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReportText,
+    ::testing::Values(
+        ReportCase{"Error", ERROR, ZM_OPERATION_FAILED, "", "/src/hailo_runtime_agent.cpp", kMethod,
+                   "[ERROR]Operation failed\nwhat went wrong\n"
+                   "hailo_runtime_agent.cpp: 474 [ZM::HailoRuntimeAgentImpl::Configure]\n"},
+        ReportCase{"WarningCode0", WARNING, ZM_OK, "", "a.cpp", "void f()",
+                   "[WARNING]Success\nwhat went wrong\na.cpp: 474 [f]\n"},
+        ReportCase{"CriticalCode1", CRITICAL, ZM_SUCCESS, "", "a.cpp", "void f()",
+                   "[CRITICAL]Success\nwhat went wrong\na.cpp: 474 [f]\n"},
+        ReportCase{"ValidationCode36", VALIDATION, static_cast<ZMErrorID>(36), "", "a.cpp",
+                   "void f()", "[VALIDATION]\nwhat went wrong\na.cpp: 474 [f]\n"},
+        ReportCase{"NegativeCode", ERROR, static_cast<ZMErrorID>(-1), "", "a.cpp", "void f()",
+                   "[ERROR]\nwhat went wrong\na.cpp: 474 [f]\n"},
+        ReportCase{"UnknownType", static_cast<ErrorType>(4), ZM_OS_ERROR, "", "a.cpp", "void f()",
+                   "OS error\nwhat went wrong\na.cpp: 474 [f]\n"},
+        ReportCase{"Prefix", ERROR, ZM_TIMEOUT, "while configuring", "a.cpp", "void f()",
+                   "while configuring...\n[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [f]\n"},
+        ReportCase{"SignatureWithoutParenthesis", ERROR, ZM_TIMEOUT, "", "a.cpp",
+                   "static int ZM::X::value", "[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [ZM::X::value]\n"},
+        ReportCase{"SignatureWithoutSpaces", ERROR, ZM_TIMEOUT, "", "a.cpp", "lambda",
+                   "[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [lambda]\n"},
+        ReportCase{"FileEndingInSlash", ERROR, ZM_TIMEOUT, "", "/src/dir/", "void f()",
+                   "[ERROR]Timeout detected\nwhat went wrong\n: 474 [f]\n"},
+        ReportCase{"TemplateSignature", ERROR, ZM_INCORRECT_PARAMETER, "", "zm_json_helpers.h",
+                   "T ZM::jsonGetMandatoryValue(const json&, const std::string&, int, const "
+                   "std::string&) [with T = std::__cxx11::basic_string<char>; ZM::json = "
+                   "nlohmann::json_abi_v3_11_2::basic_json<>]",
+                   "[ERROR]Incorrect value of parameter\nwhat went wrong\n"
+                   "zm_json_helpers.h: 474 [ZM::jsonGetMandatoryValue]\n"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ErrorReport, ReportMacroTakesLocationFromTheSite) {
+    try {
+        ZM_REPORT_ERROR(ERROR, ZM_NOT_SUPPORTED, "from the macro");
+    } catch (const std::exception& e) {  // also catchable as the standard base
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("[ERROR]Functionality is not supported\nfrom the macro\n"
+                             "error_handling_test.cpp: ", 0), 0u) << text;
+        EXPECT_NE(text.find("_ReportMacroTakesLocationFromTheSite_Test::TestBody]\n"),
+                  std::string::npos) << text;
+        return;
+    }
+    FAIL() << "no exception";
+}
+
+TEST(ErrorCollection, SettlesAt101RecordsAndRemembersHighestEvictedType) {
+    ErrorCollection& collection = get_error_collection();
+    collection.clear();
+    report(CRITICAL, ZM_OPERATION_FAILED, "report 0");  // evicted later, still the highest
+    for (int i = 1; i < 150; ++i) {
+        report(i % 2 ? WARNING : ERROR, ZM_OPERATION_FAILED, "report " + std::to_string(i));
+    }
+    const std::vector<ErrorRecord> records = collection.getRecords();
+    ASSERT_EQ(records.size(), 101u);
+    EXPECT_EQ(collection.getCount(), 101u);
+    EXPECT_NE(records.front().message.find("\nreport 49\n"), std::string::npos);
+    EXPECT_NE(records.back().message.find("\nreport 149\n"), std::string::npos);
+    EXPECT_EQ(records.back().code, ZM_OPERATION_FAILED);
+    EXPECT_EQ(records.back().type, WARNING);
+    EXPECT_EQ(collection.getHighestType(), CRITICAL);
+
+    collection.clear();
+    EXPECT_EQ(collection.getCount(), 0u);
+    EXPECT_EQ(collection.getHighestType(), 0);
+}
+
+TEST(ErrorCollection, ValidationIsNotCollectedButUnknownTypeIs) {
+    ErrorCollection& collection = get_error_collection();
+    collection.clear();
+    report(VALIDATION, ZM_INCORRECT_VALUE, "validation only");
+    EXPECT_EQ(collection.getCount(), 0u);
+    EXPECT_EQ(collection.getHighestType(), 0);
+    report(static_cast<ErrorType>(4), ZM_INCORRECT_VALUE, "type four");
+    EXPECT_EQ(collection.getCount(), 1u);
+    EXPECT_EQ(collection.getHighestType(), 4);
+}
+
+// Validation reports skip only the collection: they are traced, logged and thrown as well.
+class Sinks : public ::testing::TestWithParam<ErrorType> {};
+
+TEST_P(Sinks, TraceMessageArrivesPromptlyAndLogHoldsTimeAndReport) {
+    const std::string message = unique("sink check " + std::to_string(GetParam()));
+    const ZMException e = report(GetParam(), ZM_DEVICE_BUSY, message);
+
+    // Level 0 makes the writer flush at once; without it the line could wait for a full batch.
+    const std::string traced = message + " (site.cpp: 474 [f])";
+    std::string trace;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while ((trace = file_holding("zm_trace.", traced)).empty() &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(trace.find(traced), std::string::npos) << "trace line missing: " << traced;
+    EXPECT_NE(trace.find("Device is busy"), std::string::npos);  // the code text names the record
+
+    const std::string log = file_holding("zm_log.", e.message);
+    const size_t at = log.find(e.message);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_GE(at, 25u);
+    const std::string when = log.substr(at - 25, 25);  // e.g. "Tue Dec 22 15:47:36 2026\n"
+    EXPECT_EQ(when[3], ' ');
+    EXPECT_EQ(when[13], ':');
+    EXPECT_EQ(when[24], '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(Types, Sinks, ::testing::Values(WARNING, VALIDATION, ERROR));
+
+TEST(ErrorReport, ManyThreadsLoseNothing) {
+    constexpr int kThreads = 16;
+    get_error_collection().clear();
+    const std::string tag = unique("stress");
+    std::atomic<int> thrown{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < kReportsPerThread; ++i) {
+                try {
+                    errorAdd("s.cpp", "1", "void s()", ERROR, ZM_OPERATION_FAILED,
+                             tag + " " + std::to_string(t) + "/" + std::to_string(i), "");
+                } catch (const ZMException&) {
+                    ++thrown;
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(thrown.load(), kThreads * kReportsPerThread);
+    EXPECT_EQ(get_error_collection().getCount(), 101u);
+
+    const std::string log = file_holding("zm_log.", tag);
+    size_t count = 0;
+    for (size_t at = log.find("[ERROR]Operation failed\n" + tag + " "); at != std::string::npos;
+         at = log.find("[ERROR]Operation failed\n" + tag + " ", at + 1)) {
+        ++count;
+    }
+    EXPECT_EQ(count, static_cast<size_t>(kThreads * kReportsPerThread));
+}
+
+// A log file that cannot be placed must not replace the report: run in a fresh process whose
+// HOME is a regular file, so the data directory cannot be created.
+TEST(ErrorReport, UnplaceableLogFileStillThrowsTheReport) {
+    if (std::getenv("ZM_ERRORS_CHILD") != nullptr) {
+        const ZMException e = report(ERROR, ZM_OPERATION_FAILED, "log cannot be placed");
+        EXPECT_EQ(e.errorType, ERROR);
+        EXPECT_EQ(get_error_collection().getCount(), 1u);
+        return;
+    }
+    zm_test::TempDir tmp;
+    const std::string home_file = tmp.path() + "not-a-directory";
+    std::FILE* f = std::fopen(home_file.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    zm_test::ScopedEnv home("HOME", home_file.c_str());
+    zm_test::ScopedEnv child("ZM_ERRORS_CHILD", "1");
+    std::string filter = "--gtest_filter=ErrorReport.UnplaceableLogFileStillThrowsTheReport";
+    char* argv[] = {program_invocation_name, filter.data(), nullptr};
+    pid_t pid = 0;
+    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+}  // namespace
