@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "trace_worker_handle.h"
 #include "zm_trace.h"
@@ -83,10 +84,14 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
         (static_cast<size_t>(formatted) < sizeof text ? std::strlen(text) : sizeof text - 1) + 1;
 
     bool expected = false;
-    while (!arenaLock.compare_exchange_weak(expected, true, std::memory_order_acquire,
-                                            std::memory_order_relaxed)) {
+    for (unsigned spins = 0; !arenaLock.compare_exchange_weak(
+             expected, true, std::memory_order_acquire, std::memory_order_relaxed);
+         ++spins) {
         expected = false;
         spin_pause();
+        // With more recording threads than processors the holder may have been preempted.
+        if (spins % 64 == 63)
+            std::this_thread::yield();
     }
 
     const uint64_t pos = arenaWritePos.fetch_add(size, std::memory_order_relaxed);

@@ -1,0 +1,402 @@
+// Text lines, nesting, durations, statistics, the trace file's header and footer, and the
+// recording side's waits, cuts and wrap-around, read back after the writer stopped.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "trace_test_support.h"
+#include "trace_worker_handle.h"
+#include "trace_writer_state.h"
+#include "zm_trace.h"
+
+namespace {
+
+using trace_test::after_label;
+using trace_test::CapturedFacility;
+using ZMTrace::Begin;
+using ZMTrace::End;
+using ZMTrace::Message;
+using ZMTrace::TraceRec;
+using ZMTrace::TracingFacility;
+
+std::thread::id other_thread_id() {
+    std::thread t([] {});
+    const std::thread::id id = t.get_id();
+    t.join();
+    return id;
+}
+
+// Formats hand-made records, so that times and durations are exact.
+class FormatBatch : public testing::Test {
+protected:
+    void put(TraceRec record) {
+        facility->ring[count++] = record;
+    }
+    std::vector<std::string> format() {
+        facility->formatBatch(0, count, 0, state);
+        return trace_test::split_lines(out.str());
+    }
+
+    std::ostringstream out;
+    std::unique_ptr<TracingFacility> facility = std::make_unique<TracingFacility>();
+    ZMTrace::WriterState state;
+    size_t count = 0;
+    const std::thread::id t1 = std::this_thread::get_id();
+    const std::thread::id t2 = other_thread_id();
+
+    void SetUp() override {
+        facility->useOwnStream = false;
+        facility->outStream = &out;
+    }
+};
+
+constexpr int64_t kT0 = 1704362400123456700;
+
+TEST_F(FormatBatch, NestingMarksAndDurations) {
+    put({Begin, "HailoRuntimeAgent::Configure", 2, kT0, t1, nullptr, 0});
+    put({Message, "HailoRuntimeAgent::Configure::nodes", 3, kT0 + 41500, t1, "Node name: input", 0});
+    put({End, "HailoRuntimeAgent::Configure", 2, kT0 + 1544300, t1, nullptr, 0});
+    put({End, "Other", 1, kT0 + 1544400, t1, nullptr, ZMTrace::ForcedWait});
+    put({Begin, "Outer", 1, kT0 + 5, t2, nullptr, 0});
+    put({Begin, "Inner", 1, kT0 + 10, t2, nullptr, 0});
+    put({End, "Outer", 1, kT0 + 20, t2, nullptr, 0});  // not the innermost: unmatched
+    put({Message, "Text", 1, kT0 + 30, t2, "in two scopes", 0});
+    put({End, "Inner", 1, kT0 + 1010, t2, nullptr, 0});
+    const std::vector<std::string> expected = {
+        "[1704362400.123456.7 :       0.0] AA [2] / HailoRuntimeAgent::Configure",
+        "[1704362400.123498.2 :      41.5] AA [3]  - HailoRuntimeAgent::Configure::nodes: Node "
+        "name: input",
+        "[1704362400.125001.0 :    1502.8] AA [2] \\ HailoRuntimeAgent::Configure  <-- 1544.3 usec",
+        "*1704362400.125001.1 :       0.1] AA [1] ?\\ Other",
+        "[1704362400.123456.7 :       0.0] AB [1] / Outer",
+        "[1704362400.123456.7 :       0.0] AB [1]  / Inner",
+        "[1704362400.123456.7 :       0.0] AB [1] ?\\ Outer",
+        "[1704362400.123456.7 :       0.0] AB [1]   - Text: in two scopes",
+        "[1704362400.123457.7 :       1.0] AB [1]  \\ Inner  <-- 1.0 usec",
+    };
+    EXPECT_EQ(format(), expected);
+    for (size_t i = 0; i < count; ++i)
+        EXPECT_EQ(facility->ring[i].type, 0u) << "slot " << i << " not freed";
+}
+
+TEST_F(FormatBatch, StatisticsOfMatchedScopesOnly) {
+    facility->statisticsEnabled = true;
+    const char* name = "Stat";
+    int64_t t = kT0;
+    for (int64_t duration : {100, 300, 200}) {
+        put({Begin, name, 1, t, t1, nullptr, 0});
+        put({End, name, 1, t + duration, t1, nullptr, 0});
+        t += 1000;
+    }
+    put({End, name, 1, t, t1, nullptr, 0});  // unmatched: not counted
+    format();
+    ASSERT_EQ(facility->statistics.size(), 1u);
+    const ZMTrace::TraceStats& stats = facility->statistics.at(name);
+    EXPECT_EQ(stats.min, 100);
+    EXPECT_EQ(stats.max, 300);
+    EXPECT_EQ(stats.total, 600);
+    EXPECT_EQ(stats.count, 3u);
+
+    out.str("");
+    facility->ownStreamClose();
+    EXPECT_EQ(out.str(),
+              "\n--------------Statistics--------------\n\nStat = [0.1 < 0.2/3 < 0.3] usec\n");
+    EXPECT_TRUE(facility->statistics.empty());
+}
+
+TEST_F(FormatBatch, MessageWrappedAroundTheArenaComesOutWhole) {
+    const size_t capacity = facility->arenaCapacity;
+    std::memcpy(facility->textArena + capacity - 6, "Hello ", 6);
+    std::memcpy(facility->textArena, "world", 6);
+    put({Message, "Wrap", 1, kT0, t1, facility->textArena + capacity - 6, ZMTrace::TextInArena});
+    const auto reached = facility->formatBatch(0, count, 40, state);
+    EXPECT_EQ(reached.first, 40u + 12u);
+    EXPECT_EQ(reached.second, 1u);
+    const auto lines = trace_test::split_lines(out.str());
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(after_label(lines[0]), "[1] - Wrap: Hello world");
+}
+
+TEST_F(FormatBatch, OverlongLinesAreCutAndKeepTheirLineFeed) {
+    const std::string long_text(2100, 'x');
+    const std::string near_limit(2000, 'y');
+    put({Message, "Long", 1, kT0, t1, long_text.c_str(), 0});
+    put({Begin, "Scope", 1, kT0, t1, nullptr, 0});
+    put({Message, "Near", 1, kT0, t1, near_limit.c_str(), 0});
+    put({End, "Scope", 1, kT0 + 1, t1, nullptr, 0});
+    put({Message, "Next", 1, kT0, t1, "fine", 0});
+    const std::vector<std::string> lines = format();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0].size(), 2046u);
+    EXPECT_EQ(after_label(lines[4]), "[1] - Next: fine");
+    EXPECT_NE(lines[3].find("<-- 0.0 usec"), std::string::npos);
+}
+
+TEST_F(FormatBatch, StopsAtTheFirstUnfilledSlot) {
+    put({Message, "A", 1, kT0, t1, nullptr, 0});
+    ++count;  // reserved, not filled yet
+    put({Message, "C", 1, kT0, t1, nullptr, 0});
+    const auto reached = facility->formatBatch(0, count, 0, state);
+    EXPECT_EQ(reached.second, 1u);
+    EXPECT_EQ(facility->ring[2].type, Message);
+}
+
+// --- Through the writer thread ---
+
+TEST(TraceRecording, TracerFollowsTheLevelAtEachEnd) {
+    CapturedFacility facility;
+    unsigned group = 0;
+    { ZMTrace::Tracer off(facility.get(), &group, "Off", 1, nullptr); }
+    { ZMTrace::Tracer always(facility.get(), &group, "Always", 0, nullptr); }
+    {
+        group = 2;
+        ZMTrace::Tracer lowered(facility.get(), &group, "Lowered", 2, nullptr);
+        group = 1;
+    }
+    {
+        ZMTrace::Tracer raised(facility.get(), &group, "Raised", 2, nullptr);
+        group = 3;
+    }
+    { ZMTrace::Tracer formatted(facility.get(), &group, "Formatted", 1, "n=%d", 7); }
+    std::vector<std::string> rest;
+    for (const std::string& line : facility.finish())
+        rest.push_back(after_label(line));
+    const std::vector<std::string> expected = {
+        "[0] / Always", "[0] \\ Always  <-- ", "[2] / Lowered", "[2] ?\\ Raised",
+        "[1]  / Formatted: n=7", "[1]  \\ Formatted  <-- "};
+    ASSERT_EQ(rest.size(), expected.size());
+    for (size_t i = 0; i < rest.size(); ++i)
+        EXPECT_EQ(rest[i].substr(0, expected[i].size()), expected[i]);
+}
+
+TEST(TraceRecording, MessagesAreCutTo2047Characters) {
+    CapturedFacility facility;
+    const std::string exact(2047, 'e');
+    const std::string longer(3000, 'l');
+    facility->tracePrintfDo(Message, "M", 0, "%s", exact.c_str());
+    facility->tracePrintfDo(Message, "M", 0, "%s", longer.c_str());
+    facility->tracePrintfDo(Message, "M", 0, "a%cb", 0);  // embedded NUL: the text ends there
+    facility->tracePrintfDo(Message, "M", 0, "after");
+    trace_test::wait_drained(*facility);
+    const char* arena = facility->textArena;
+    EXPECT_EQ(std::string(arena), exact);
+    EXPECT_EQ(std::string(arena + 2048), longer.substr(0, 2047));
+    EXPECT_EQ(facility->arenaWritePos.load(), 2048u + 2048u + 2u + 6u);
+    EXPECT_EQ(facility->arenaReadPos.load(), facility->arenaWritePos.load());
+    const std::vector<std::string> lines = facility.finish();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(after_label(lines[2]), "[0] - M: a");
+    EXPECT_EQ(after_label(lines[3]), "[0] - M: after");
+}
+
+TEST(TraceRecording, MessagesKeepTheirTextAcrossTheArenaEnd) {
+    CapturedFacility facility;
+    constexpr int kMessages = 140;  // 2.1 arenas of 1500-byte texts
+    for (int i = 0; i < kMessages; ++i) {
+        const std::string text(1499, static_cast<char>('a' + i % 26));
+        facility->tracePrintfDo(Message, "Wrap", 0, "%s", text.c_str());
+    }
+    EXPECT_GT(facility->arenaWritePos.load(), 2 * facility->arenaCapacity);
+    const std::vector<std::string> lines = facility.finish();
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i)
+        EXPECT_EQ(after_label(lines[i]), "[0] - Wrap: " + std::string(1499, 'a' + i % 26)) << i;
+}
+
+TEST(TraceRecording, RecordWaitsWith9999Outstanding) {
+    CapturedFacility facility;
+    facility->traceDo(Message, "First", 0, nullptr, 0);
+    trace_test::wait_drained(*facility);
+    std::atomic<bool> stored{false};
+    std::thread late;
+    {
+        // The writer needs the mutex for every batch.
+        std::lock_guard<std::mutex> stall(facility->mutex);
+        for (int i = 0; i < 9999; ++i)
+            facility->traceDo(Message, "Filler", 1, nullptr, 0);
+        late = std::thread([&] {
+            facility->traceDo(Message, "Late", 1, nullptr, 0);
+            stored = true;
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_FALSE(stored.load());
+    }
+    late.join();
+    const std::vector<std::string> lines = facility.finish();
+    ASSERT_EQ(lines.size(), 10001u);
+    for (size_t i = 0; i + 1 < lines.size(); ++i)
+        ASSERT_EQ(lines[i][0], '[') << i;
+    EXPECT_EQ(lines.back()[0], '*');
+    EXPECT_NE(lines.back().find("- Late"), std::string::npos);
+}
+
+TEST(TraceRecording, WithoutAWriterRecordingThreadsDrainTheRing) {
+    std::thread (*const real)(TracingFacility*) = ZMTrace::spawn_writer_thread;
+    ZMTrace::spawn_writer_thread = [](TracingFacility*) -> std::thread {
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+    CapturedFacility facility;
+    constexpr int kRecords = 25000;
+    for (int i = 0; i < kRecords; ++i)
+        facility->tracePrintfDo(Message, "NoWriter", 1, "%d", i);
+    EXPECT_FALSE(ZMTrace::worker_exists(facility->workerThread));
+    const std::vector<std::string> lines = facility.finish();  // the rest by the destruction
+    ZMTrace::spawn_writer_thread = real;
+    ASSERT_EQ(lines.size(), static_cast<size_t>(kRecords));
+    for (int i = 0; i < kRecords; ++i) {
+        const std::string rest = after_label(lines[i]);
+        ASSERT_EQ(rest, "[1] - NoWriter: " + std::to_string(i));
+    }
+}
+
+// --- The trace file ---
+
+std::string normalised(std::string text) {
+    text = std::regex_replace(text, std::regex("(Started|Finished): [^\n]*\n"), "$1: TIME\n");
+    text = std::regex_replace(text, std::regex("\\[\\d+\\.\\d{6}\\.\\d :\\s+\\d+\\.\\d\\] AA "),
+                              "[T] AA ");
+    text = std::regex_replace(text, std::regex("<-- \\d+\\.\\d usec"), "<-- D usec");
+    text = std::regex_replace(text, std::regex(" = \\[[^\\]\n]*\\] usec"), " = [S] usec");
+    return text;
+}
+
+const char* const kHeaderTail =
+    "\n\nLine format:\n"
+    "[<Timestamp, us>:<delta, us] <thread ID> [<level>] <type> <name>: <message> <-- <duration, "
+    "usec>\n"
+    "* in first position means timing of this trace point is distorted by forced file flush\n\n";
+
+std::string read_trace_file(TracingFacility& facility, std::string* path) {
+    {
+        std::lock_guard<std::mutex> lock(facility.mutex);
+        *path = facility.traceFileName;
+    }
+    return zm_test::read_file(*path);
+}
+
+TEST(TraceFile, HeaderStatisticsAndFooter) {
+    zm_test::TempHome home;
+    trace_test::write_config(home.path(),
+                             "Short = basic\nQuiet = none\n"
+                             "AGroupNameOfFortyCharactersForTheHeader_ = Detailed\n"
+                             "__TraceStatisticsEnable = yes\n__TraceImmediateFlush = yes\n");
+    auto facility = std::make_unique<TracingFacility>();
+    unsigned levels[3] = {};
+    facility->registerGroup(&levels[0], "Short");
+    facility->registerGroup(&levels[1], "Quiet");
+    facility->registerGroup(&levels[2], "AGroupNameOfFortyCharactersForTheHeader_");
+    { ZMTrace::Tracer scope(facility.get(), &levels[0], "Scope", 1, nullptr); }
+    trace_test::wait_drained(*facility);
+    std::string path;
+    read_trace_file(*facility, &path);
+    facility.reset();
+    EXPECT_EQ(path, trace_test::traces_dir(home.path()) + "zm_trace.trace_tests.txt");
+    EXPECT_EQ(normalised(zm_test::read_file(path)),
+              std::string("----------------------------------------\n"
+                          "Started: TIME\n\n"
+                          "Enabled trace groups:\n"
+                          "  Short                            = Basic\n"
+                          "  AGroupNameOfFortyCharactersForTheHeader_ = Detailed\n\n"
+                          "Trace statistics enabled\n"
+                          "Immediate flush enabled (NOTE: this option degrades performance)\n") +
+                  kHeaderTail +
+                  "[T] AA [1] / Scope\n"
+                  "[T] AA [1] \\ Scope  <-- D usec\n"
+                  "\n--------------Statistics--------------\n\n"
+                  "Scope = [S] usec\n"
+                  "\nFinished: TIME\n\n"
+                  "\n--------------end of trace--------------\n");
+}
+
+TEST(TraceFile, NoGroupsAndEmptyStatistics) {
+    zm_test::TempHome home;
+    trace_test::write_config(home.path(), "__TraceStatisticsEnable = yes\n");
+    auto facility = std::make_unique<TracingFacility>();
+    unsigned level = 0;
+    facility->registerGroup(&level, "Quiet");
+    facility->tracePrintfDo(Message, "Note", 0, "%s", "hello");
+    trace_test::wait_drained(*facility);
+    std::string path;
+    read_trace_file(*facility, &path);
+    facility.reset();
+    EXPECT_EQ(normalised(zm_test::read_file(path)),
+              std::string("----------------------------------------\n"
+                          "Started: TIME\n\n"
+                          "Enabled trace groups:\n  <none>\n\n"
+                          "Trace statistics enabled\n") +
+                  kHeaderTail +
+                  "[T] AA [0] - Note: hello\n"
+                  "\n--------------Statistics--------------\n\n"
+                  "\nFinished: TIME\n\n"
+                  "\n--------------end of trace--------------\n");
+}
+
+// A flush is requested by a level-0 record, or by any record with immediate flush on.
+TEST(TraceFile, FlushRequestsReachTheFileWhileTracing) {
+    for (const bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "immediate flush" : "level 0");
+        zm_test::TempHome home;
+        auto facility = std::make_unique<TracingFacility>();
+        facility->immediateFlush = immediate;
+        facility->traceDo(Message, "Flushed", immediate ? 2 : 0, nullptr, 0);
+        trace_test::wait_drained(*facility);
+        std::string path;
+        std::string text = read_trace_file(*facility, &path);
+        for (int i = 0; i < 100 && text.find("- Flushed") == std::string::npos; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            text = zm_test::read_file(path);
+        }
+        EXPECT_NE(text.find("- Flushed"), std::string::npos);
+    }
+}
+
+TEST(TraceFile, NothingRecordedCreatesNoFileAndNoThread) {
+    zm_test::TempHome home;
+    auto facility = std::make_unique<TracingFacility>();
+    unsigned level = 0;
+    facility->registerGroup(&level, "Quiet");
+    EXPECT_FALSE(ZMTrace::worker_exists(facility->workerThread));
+    facility.reset();
+    EXPECT_FALSE(std::filesystem::exists(trace_test::traces_dir(home.path()) +
+                                         "zm_trace.trace_tests.txt"));
+}
+
+TEST(TraceFile, UnusableTracesDirectoryKeepsTracingAndRetries) {
+    zm_test::TempHome home;
+    std::filesystem::create_directories(home.path() + ".local/share/Zelmora");
+    std::ofstream(home.path() + ".local/share/Zelmora/traces") << "not a directory";
+    auto facility = std::make_unique<TracingFacility>();
+    facility->traceToStdout = true;
+    testing::internal::CaptureStdout();
+    facility->traceDo(Message, "Lost", 0, nullptr, 0);
+    trace_test::wait_drained(*facility);
+    EXPECT_FALSE(facility->ownStream.is_open());
+
+    // Once the directory can be made, the next batch opens the file.
+    std::filesystem::remove(home.path() + ".local/share/Zelmora/traces");
+    facility->traceDo(Message, "Kept", 0, nullptr, 0);
+    trace_test::wait_drained(*facility);
+    std::string path;
+    read_trace_file(*facility, &path);
+    facility.reset();
+    const std::string json = testing::internal::GetCapturedStdout();
+    EXPECT_NE(json.find("\"message\":\"Lost\""), std::string::npos);
+    EXPECT_NE(json.find("\"message\":\"Kept\""), std::string::npos);
+    const std::string text = zm_test::read_file(path);
+    EXPECT_EQ(text.find("- Lost"), std::string::npos);
+    EXPECT_NE(text.find("- Kept"), std::string::npos);
+    EXPECT_NE(text.find("--------------end of trace--------------"), std::string::npos);
+}
+
+}  // namespace

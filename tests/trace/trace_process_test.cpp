@@ -1,0 +1,212 @@
+// The module's facility and its substitution, many threads at once, and processes that end or
+// unload the plug-in while records are pending.
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "temp_dir.h"
+#include "trace_test_support.h"
+#include "zm_trace.h"
+
+extern char** environ;
+
+namespace {
+
+using ZMTrace::Message;
+using ZMTrace::TracingFacility;
+
+TEST(TraceInstance, SubstitutesAreHandedOutAndRemoved) {
+    TracingFacility* const own = manageTracingFacility(nullptr);
+    EXPECT_EQ(manageTracingFacility(nullptr), own);
+    auto f = std::make_unique<TracingFacility>();
+    auto g = std::make_unique<TracingFacility>();
+    auto* const remove = reinterpret_cast<TracingFacility*>(~uintptr_t{0});
+    EXPECT_EQ(manageTracingFacility(f.get()), own);
+    EXPECT_EQ(manageTracingFacility(nullptr), f.get());
+    EXPECT_EQ(manageTracingFacility(g.get()), f.get());
+    EXPECT_EQ(manageTracingFacility(remove), g.get());
+    EXPECT_EQ(manageTracingFacility(nullptr), own);
+    EXPECT_EQ(manageTracingFacility(own), own);
+    EXPECT_EQ(manageTracingFacility(nullptr), own);
+    EXPECT_EQ(manageTracingFacility(remove), own);
+}
+
+TEST(TraceInstance, NewFacilityIsEmpty) {
+    auto f = std::make_unique<TracingFacility>();
+    EXPECT_EQ(f->ringCapacity, 10000u);
+    EXPECT_EQ(f->arenaCapacity, 100000u);
+    for (size_t i = 0; i < f->ringCapacity; ++i)
+        ASSERT_EQ(f->ring[i].type, 0u);
+    EXPECT_EQ(f->ringWriteIndex.load(), 0u);
+    EXPECT_EQ(f->ringReadIndex.load(), 0u);
+    EXPECT_EQ(f->outStream, &f->ownStream);
+    EXPECT_FALSE(f->ownStream.is_open());
+    EXPECT_EQ(f->traceFileName, "zm_trace.trace_tests.txt");
+}
+
+// 8 threads record scopes and messages at once; every record reaches the file exactly once and
+// in each thread's order.
+TEST(TraceLoad, NoRecordIsLostOrReordered) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 50000 / ZM_TRACE_LOAD_SCALE;  // 4 records a round
+    zm_test::TempHome home;
+    auto facility = std::make_unique<TracingFacility>();
+    unsigned group = 1;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int n = 0; n < kRounds; ++n) {
+                {
+                    ZMTrace::Tracer scope(facility.get(), &group, "Load::scope", 1, nullptr);
+                    facility->tracePrintfDo(Message, "Load::inner", 1, "%d %d", t, n);
+                }
+                facility->tracePrintfDo(Message, "Load::after", 1, "%d %d", t, n);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    trace_test::wait_drained(*facility);
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(facility->mutex);
+        path = facility->traceFileName;
+    }
+    facility.reset();
+
+    std::ifstream file(path);
+    std::map<std::string, int> thread_of_label;
+    std::vector<int> next(kThreads, 0);
+    std::map<std::string, int> phase_of_label;
+    size_t records = 0;
+    bool footer = false;
+    for (std::string line; std::getline(file, line);) {
+        if (line.size() < 2 || (line[0] != '[' && line[0] != '*') || !std::isdigit(line[1])) {
+            footer = footer || line == "--------------end of trace--------------";
+            continue;
+        }
+        ++records;
+        const size_t label_at = line.find("] ") + 2;
+        const std::string label = line.substr(label_at, 2);
+        const std::string rest = line.substr(label_at + 3);
+        int& p = phase_of_label[label];
+        int t = -1;
+        int n = -1;
+        if (p == 0) {
+            ASSERT_EQ(rest, "[1] / Load::scope") << line;
+        } else if (p == 1) {
+            ASSERT_EQ(std::sscanf(rest.c_str(), "[1]  - Load::inner: %d %d", &t, &n), 2) << line;
+            auto [at, fresh] = thread_of_label.emplace(label, t);
+            ASSERT_EQ(at->second, t) << line;
+            ASSERT_EQ(n, next[t]) << line;
+        } else if (p == 2) {
+            ASSERT_EQ(rest.rfind("[1] \\ Load::scope  <-- ", 0), 0u) << line;
+        } else {
+            ASSERT_EQ(std::sscanf(rest.c_str(), "[1] - Load::after: %d %d", &t, &n), 2) << line;
+            ASSERT_EQ(thread_of_label.at(label), t) << line;
+            ASSERT_EQ(n, next[t]++) << line;
+        }
+        p = (p + 1) % 4;
+    }
+    EXPECT_TRUE(footer);
+    EXPECT_EQ(records, static_cast<size_t>(kThreads) * kRounds * 4);
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(next[t], kRounds) << "thread " << t;
+}
+
+// Runs trace_exit_child with HOME set to `home` and returns its exit status.
+int run_child(const std::string& home, std::vector<std::string> args) {
+    args.insert(args.begin(), ZM_TRACE_EXIT_CHILD);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_texts = {"HOME=" + home};
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "HOME=", 5) != 0)
+            env_texts.push_back(*e);
+    }
+    std::vector<char*> env;
+    for (std::string& text : env_texts)
+        env.push_back(text.data());
+    env.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0)
+        return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+const char* const kFooter = "\n--------------end of trace--------------\n";
+
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+struct EndCase {
+    const char* mode;
+    int status;
+};
+
+class TraceProcessEnd : public testing::TestWithParam<EndCase> {};
+
+TEST_P(TraceProcessEnd, FileEndsWithItsFooter) {
+    zm_test::TempDir home;
+    trace_test::write_config(home.path(), "ExitChild = full\n");
+    EXPECT_EQ(run_child(home.path(), {GetParam().mode}), GetParam().status);
+    const std::string text =
+        zm_test::read_file(trace_test::traces_dir(home.path()) + "zm_trace.trace_exit_child.txt");
+    EXPECT_NE(text.find("\n  ExitChild                        = Full\n"), std::string::npos);
+    EXPECT_NE(text.find("ExitChild::message: "), std::string::npos);
+    EXPECT_TRUE(ends_with(text, kFooter)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, TraceProcessEnd,
+                         testing::Values(EndCase{"return", 0}, EndCase{"exit", 3}),
+                         [](const testing::TestParamInfo<EndCase>& info) {
+                             return std::string(info.param.mode);
+                         });
+
+TEST(TracePlugin, UnloadWithRecordsPendingCompletesTheFile) {
+    zm_test::TempDir home;
+    ASSERT_EQ(run_child(home.path(), {"dlclose", ZM_PLUGIN_PATH}), 0);
+    const std::string dir = trace_test::traces_dir(home.path());
+    const std::string text = zm_test::read_file(dir + "zm_trace.libhailo_runtime_agent.txt");
+    for (int i = 0; i < 100; ++i)
+        EXPECT_NE(text.find("- Host::pending: record " + std::to_string(i) + "\n"), std::string::npos) << i;
+    EXPECT_TRUE(ends_with(text, kFooter));
+    // The child's own facility recorded nothing and left no file.
+    EXPECT_FALSE(std::ifstream(dir + "zm_trace.trace_exit_child.txt").is_open());
+}
+
+TEST(TracePlugin, GroupObjectsHaveTheUniqueBinding) {
+    FILE* pipe = popen("readelf --dyn-syms -W " ZM_PLUGIN_PATH, "r");
+    ASSERT_NE(pipe, nullptr);
+    std::map<std::string, std::string> binding;
+    char line[1024];
+    while (std::fgets(line, sizeof line, pipe) != nullptr) {
+        std::istringstream fields(line);
+        std::string num, value, size, type, bind, vis, ndx, name;
+        if (fields >> num >> value >> size >> type >> bind >> vis >> ndx >> name)
+            binding[name] = bind;
+    }
+    pclose(pipe);
+    EXPECT_EQ(binding["__zm_trace_HailoRuntimeAgent"], "UNIQUE");
+    EXPECT_EQ(binding["__zm_trace_HailoRuntimeAgent_once"], "UNIQUE");
+    EXPECT_EQ(binding["manageTracingFacility"], "GLOBAL");
+}
+
+}  // namespace
