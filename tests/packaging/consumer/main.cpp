@@ -1,0 +1,30 @@
+// Links the installed plug-in, creates an agent through the entry point and through the facade,
+// and asks for the attached device types.
+#include <hailo_runtime_agent.h>
+#include <zm_basic_tensor.h>
+
+#include <cstdio>
+#include <string>
+
+int main() {
+    ZM::RuntimeAgentIf* agent = createRuntimeAgent("consumer-model.hef");
+    if (agent == nullptr || agent->getModelName() != "consumer-model.hef" || agent->GetOutputTensorCount() != 0) {
+        std::fprintf(stderr, "createRuntimeAgent gave an unexpected agent\n");
+        return 1;
+    }
+    freeRuntimeAgent(agent);
+
+    ZM::HailoRuntimeAgent facade("facade-model.hef");
+    if (facade.getModelName() != "facade-model.hef") {
+        std::fprintf(stderr, "the facade lost its model name\n");
+        return 1;
+    }
+
+    const size_t capacity = getNumberOfSupportedDeviceTypes();
+    const ZM::RuntimeDeviceType* types = ZM::getSupportedDeviceTypes();
+    for (size_t i = 0; i < capacity && !types[i].device_type.empty(); ++i) {
+        std::printf("device type %s: %d\n", types[i].device_type.c_str(), types[i].device_count);
+    }
+    std::printf("consumer ok, plug-in %s\n", ZM_PLUGIN_PATH);
+    return 0;
+}
