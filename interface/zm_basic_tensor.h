@@ -138,12 +138,17 @@ struct BasicTensor {
         if (!detail::visit_native_type(type, [](auto*) {})) {
             return;
         }
+        // Copied before dealloc() resets the members: the arguments may be this tensor's own.
+        std::string new_name = name_;
+        std::vector<size_t> new_shape = shape_;
+        std::vector<quant_params_t::scale_t> new_scales = quant_params_.scales;
+        const int32_t new_axis = quant_params_.axis;
         dealloc();
         id = id_;
-        name = name_;
-        shape = shape_;
-        quant_params.axis = quant_params_.axis;
-        quant_params.scales = quant_params_.scales;
+        name = std::move(new_name);
+        shape = std::move(new_shape);
+        quant_params.axis = new_axis;
+        quant_params.scales = std::move(new_scales);
         linear_size = 1;
         for (size_t dim : shape) {
             linear_size *= dim;

@@ -123,6 +123,22 @@ TEST(BasicTensor, AllocCopiesMetadataAndQuantisation) {
     EXPECT_EQ(t.quant_params.scales[1].zero_point, -1);
 }
 
+TEST(BasicTensor, ReallocWithItsOwnMetadataKeepsIt) {
+    BasicTensor::quant_params_t q;
+    q.axis = 1;
+    q.scales = {Scale{0.5, 2}};
+    BasicTensor t;
+    t.alloc(4, "self", {2, 5}, ZM_INT8, q, nullptr);
+    t.alloc(t.id, t.name, t.shape, ZM_INT16, t.quant_params, nullptr);
+    EXPECT_EQ(t.id, 4);
+    EXPECT_EQ(t.name, "self");
+    EXPECT_EQ(t.shape, (std::vector<size_t>{2, 5}));
+    EXPECT_EQ(t.quant_params.axis, 1);
+    ASSERT_EQ(t.quant_params.scales.size(), 1u);
+    EXPECT_EQ(t.quant_params.scales[0].scale, 0.5);
+    EXPECT_EQ(t.type(), ZM_INT16);
+}
+
 TEST(BasicTensor, ReferredBufferSurvivesReallocDeallocAndDestruction) {
     std::vector<float> caller(6, 1.5f);
     {
