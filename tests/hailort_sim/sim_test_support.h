@@ -1,0 +1,64 @@
+#pragma once
+
+#include "temp_dir.h"
+
+#include <hailo/hailort.hpp>
+#include <hailort_sim/control.hpp>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace sim_test {
+
+std::string example(const std::string &relative_path);
+
+// Starts and ends every test with the stand-in's state reset.
+class SimTest : public ::testing::Test {
+protected:
+    void SetUp() override { hailort_sim::reset(); }
+    void TearDown() override { hailort_sim::reset(); }
+};
+
+// A model file with one UINT8 NHWC 4x4x3 input and one FLOAT32 NC 10 output.
+class SmallModel {
+public:
+    explicit SmallModel(size_t queue_size = 4, unsigned device_time_us = 0, const std::string &faults = "{}");
+    const std::string &path() const { return m_path; }
+
+private:
+    zm_test::TempDir m_dir;
+    std::string m_path;
+};
+
+// Writes text to a fresh file in dir and returns its path.
+std::string write_file(const zm_test::TempDir &dir, const std::string &name, const std::string &text);
+
+// Virtual device (service on, over the given devices), infer model and configured model.
+struct Pipeline {
+    explicit Pipeline(const std::string &model_path, std::vector<std::string> device_ids = {"0000:01:00.0"});
+
+    std::unique_ptr<hailort::VDevice> vdevice;
+    std::shared_ptr<hailort::InferModel> model;
+    hailort::ConfiguredInferModel configured;
+};
+
+// One frame's buffers, inputs filled from a seed, bound to fresh bindings.
+struct Frame {
+    Frame(Pipeline &pipeline, uint32_t seed);
+
+    std::vector<hailort::MemoryView> input_views();
+    std::vector<std::vector<uint8_t>> expected_outputs(const std::string &model_path);
+
+    std::vector<std::vector<uint8_t>> inputs;
+    std::vector<std::vector<uint8_t>> outputs;
+    hailort::ConfiguredInferModel::Bindings bindings;
+};
+
+hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storage,
+                                      const std::vector<std::string> &ids);
+
+}  // namespace sim_test
