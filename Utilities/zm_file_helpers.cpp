@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace ZM::FileHelper {
@@ -64,6 +65,7 @@ void create_missing_directory(const std::string& dir) {
 // stream opened on it inherits the lock, so no other process can choose it meanwhile.
 struct Claim {
     std::string path;
+    std::thread::id owner;  // opens the stream; another thread choosing the name leaves it be
     int fd;
     dev_t device;
     ino_t inode;
@@ -82,11 +84,11 @@ public:
         m_claims.push_back(std::move(claim));
     }
 
-    // Releases an earlier claim of `path` whose stream was never locked.
+    // Releases this thread's earlier claim of `path` whose stream was never locked.
     void drop(const std::string& path) {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_claims.begin(); it != m_claims.end(); ++it) {
-            if (it->path == path) {
+            if (it->path == path && it->owner == std::this_thread::get_id()) {
                 table().close(it->fd);
                 m_claims.erase(it);
                 return;
@@ -138,7 +140,8 @@ ClaimResult claim(const std::string& path) {
         table().close(fd);
         return ClaimResult::InUse;
     }
-    Claims::instance().add(Claim{path, fd, status.st_dev, status.st_ino});
+    Claims::instance().add(
+        Claim{path, std::this_thread::get_id(), fd, status.st_dev, status.st_ino});
     return ClaimResult::Claimed;
 }
 
