@@ -1,6 +1,910 @@
 // Entry points, facade, agent and device discovery of the Hailo runtime plug-in.
+#include "hailo_runtime_agent.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <hailo/hailort.hpp>
+
+#include "hailo_runtime_agent_internal.h"
+#include "zm_error_handling.h"
 #include "zm_export.h"
+#include "zm_json_helpers.h"
 #include "zm_trace.h"
 
 // The plug-in's trace group; its level variable is shared by every module that defines it.
 ZM_TRACE_GROUP_DEFINE(HailoRuntimeAgent);
+
+// Every report of the agent and of device discovery names the plug-in first.
+#define AGENT_REPORT(type, code, message) \
+    ZM_REPORT_ERROR(type, code, std::string("HailoRT Runtime Agent: ") + (message))
+
+// A scope trace point of the agent's group, recorded into the facility in effect now.
+#define AGENT_SCOPE(variable, name, level)                                                     \
+    ZMTrace::Tracer variable(manageTracingFacility(nullptr), &__zm_trace_HailoRuntimeAgent, \
+                             name, level)
+
+namespace ZM {
+
+namespace {
+
+using namespace std::chrono_literals;
+using ZMTrace::Level::Basic;
+using ZMTrace::Level::Detailed;
+using ZMTrace::Level::Full;
+
+constexpr auto kRuntimeTimeout = 5000ms;
+constexpr const char* kVDeviceGroupId = "ZM_HAILO_RUNTIME_AGENT";
+
+// A trace message of the agent's group, recorded only when the group's level reaches `level`.
+__attribute__((format(printf, 3, 4))) void trace_message(const char* name, unsigned level,
+                                                         const char* format, ...) {
+    if (ZMTrace::groupLevel(&__zm_trace_HailoRuntimeAgent) < level) {
+        return;
+    }
+    va_list args;
+    va_start(args, format);
+    manageTracingFacility(nullptr)->traceVPrintfDo(ZMTrace::Message, name, level, format, args);
+    va_end(args);
+}
+
+// "<what>, status = <name><end>", the form of most runtime failure messages.
+std::string with_status(const std::string& what, hailo_status status, const char* end = "") {
+    return what + ", status = " + enum_to_str(status) + end;
+}
+
+const char* format_type_name(hailo_format_type_t type) {
+    switch (type) {
+        case HAILO_FORMAT_TYPE_AUTO: return "AUTO";
+        case HAILO_FORMAT_TYPE_UINT8: return "UINT8";
+        case HAILO_FORMAT_TYPE_UINT16: return "UINT16";
+        case HAILO_FORMAT_TYPE_FLOAT32: return "FLOAT32";
+        default: return "Nan";
+    }
+}
+
+// The tensor element a stream format type stands for; ZM_UNDEFINED for those not served.
+struct ElementFormat {
+    ZMType type;
+    uint32_t size;
+};
+
+ElementFormat element_format(hailo_format_type_t type) {
+    switch (type) {
+        case HAILO_FORMAT_TYPE_UINT8: return {ZM_UINT8, 1};
+        case HAILO_FORMAT_TYPE_UINT16: return {ZM_UINT16, 2};
+        case HAILO_FORMAT_TYPE_FLOAT32: return {ZM_FLT, 4};
+        default: return {ZM_UNDEFINED, 0};
+    }
+}
+
+// Bytes of a dense frame; 32-bit arithmetic as the runtime's own frame sizes use.
+uint32_t dense_frame_size(const hailo_3d_image_shape_t& shape, uint32_t element_size) {
+    return shape.height * shape.width * shape.features * element_size;
+}
+
+std::string format_order_name(hailo_format_order_t order) {
+    return hailort::HailoRTCommon::get_format_order_str(order);
+}
+
+// Dimensions in decimal, each followed by one blank.
+std::string shape_text(const std::vector<size_t>& shape) {
+    std::string text;
+    for (size_t dimension : shape) {
+        text += std::to_string(dimension);
+        text += ' ';
+    }
+    return text;
+}
+
+// The tensor shape an input stream's format order requires; empty for orders not served.
+std::vector<size_t> required_input_shape(const hailo_vstream_info_t& info) {
+    const size_t h = info.shape.height;
+    const size_t w = info.shape.width;
+    const size_t f = info.shape.features;
+    switch (info.format.order) {
+        case HAILO_FORMAT_ORDER_NHWC: return {1, h, w, f};
+        case HAILO_FORMAT_ORDER_FCR: return {1, h * w, f};
+        case HAILO_FORMAT_ORDER_NHW: return {1, h, w, 1};
+        case HAILO_FORMAT_ORDER_NC: return {1, f};
+        case HAILO_FORMAT_ORDER_NCHW: return {1, f, h, w};
+        default: return {};
+    }
+}
+
+// The size an output frame should have by its description.
+uint32_t expected_output_size(const hailo_vstream_info_t& info, uint32_t element_size) {
+    switch (info.format.order) {
+        case HAILO_FORMAT_ORDER_HAILO_NMS:
+        case HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK:
+            return hailort::HailoRTCommon::get_nms_host_frame_size(info.nms_shape, info.format);
+        case HAILO_FORMAT_ORDER_RGB4: {
+            const uint32_t row = (info.shape.width * info.shape.features + 3u) / 4u * 4u;
+            return info.shape.height * row * element_size;
+        }
+        default: return dense_frame_size(info.shape, element_size);
+    }
+}
+
+// A zero point outside the signed 64-bit range (or not a number) would make the truncation
+// undefined; such a model is saturated instead, NaN giving 0.
+int64_t truncated_zero_point(float zero_point) {
+    constexpr float kLimit = 9223372036854775808.0f;  // 2^63
+    if (std::isnan(zero_point)) {
+        return 0;
+    }
+    if (zero_point >= kLimit) {
+        return std::numeric_limits<int64_t>::max();
+    }
+    if (zero_point < -kLimit) {
+        return std::numeric_limits<int64_t>::min();
+    }
+    return static_cast<int64_t>(zero_point);
+}
+
+const hailo_vstream_info_t& description_of(const std::map<std::string, hailo_vstream_info_t>& map,
+                                           const std::string& name) {
+    static const hailo_vstream_info_t no_description{};
+    const auto found = map.find(name);
+    return found == map.end() ? no_description : found->second;
+}
+
+// Opens one device, asks for its identity and closes it again before returning, so that a walk
+// over the scan list never holds two devices open.
+struct DeviceProbe {
+    hailo_status status = HAILO_SUCCESS;
+    const char* failed_step = "";  // "create" or "identify" when status is not success
+    hailo_device_identity_t identity{};
+};
+
+DeviceProbe probe_device(const std::string& device_id) {
+    DeviceProbe probe;
+    auto device = hailort::Device::create(device_id);
+    if (!device) {
+        probe.status = device.status();
+        probe.failed_step = "create";
+        return probe;
+    }
+    auto identity = device.value()->identify();
+    if (!identity) {
+        probe.status = identity.status();
+        probe.failed_step = "identify";
+        return probe;
+    }
+    probe.identity = identity.value();
+    return probe;
+}
+
+std::string probe_failure_message(const DeviceProbe& probe, const std::string& device_id) {
+    return with_status(std::string("Failed to ") + probe.failed_step + " device ID " + device_id,
+                       probe.status, ".");
+}
+
+// The scanned devices whose architecture has exactly the requested name, in scan order, with
+// identifiers cut to what hailo_device_id_t holds. Devices that cannot be opened or identified
+// simply do not match.
+std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& device_ids,
+                                                const std::string& device_type) {
+    std::vector<hailo_device_id_t> matching;
+    for (const std::string& device_id : device_ids) {
+        const DeviceProbe probe = probe_device(device_id);
+        if (probe.status != HAILO_SUCCESS ||
+            device_type != architecture_name(probe.identity.device_architecture)) {
+            continue;
+        }
+        hailo_device_id_t id{};
+        std::memcpy(id.id, device_id.data(), std::min(device_id.size(), sizeof(id.id) - 1));
+        matching.push_back(id);
+    }
+    return matching;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Value names
+
+std::string enum_to_str(hailo_status status) {
+    static const char* const names[] = {
+        "HAILO_SUCCESS",
+        "HAILO_UNINITIALIZED",
+        "HAILO_INVALID_ARGUMENT",
+        "HAILO_OUT_OF_HOST_MEMORY",
+        "HAILO_TIMEOUT",
+        "HAILO_INSUFFICIENT_BUFFER",
+        "HAILO_INVALID_OPERATION",
+        "HAILO_NOT_IMPLEMENTED",
+        "HAILO_INTERNAL_FAILURE",
+        "HAILO_DATA_ALIGNMENT_FAILURE",
+        "HAILO_CHUNK_TOO_LARGE",
+        "HAILO_INVALID_LOGGER_LEVEL",
+        "HAILO_CLOSE_FAILURE",
+        "HAILO_OPEN_FILE_FAILURE",
+        "HAILO_FILE_OPERATION_FAILURE",
+        "HAILO_UNSUPPORTED_CONTROL_PROTOCOL_VERSION",
+        "HAILO_UNSUPPORTED_FW_VERSION",
+        "HAILO_INVALID_CONTROL_RESPONSE",
+        "HAILO_FW_CONTROL_FAILURE",
+        "HAILO_ETH_FAILURE",
+        "HAILO_ETH_INTERFACE_NOT_FOUND",
+        "HAILO_ETH_RECV_FAILURE",
+        "HAILO_ETH_SEND_FAILURE",
+        "HAILO_INVALID_FIRMWARE",
+        "HAILO_INVALID_CONTEXT_COUNT",
+        "HAILO_INVALID_FRAME",
+        "HAILO_INVALID_HEF",
+        "HAILO_PCIE_NOT_SUPPORTED_ON_PLATFORM",
+        "HAILO_INTERRUPTED_BY_SIGNAL",
+        "HAILO_START_VDMA_CHANNEL_FAIL",
+        "HAILO_SYNC_VDMA_BUFFER_FAIL",
+        "HAILO_STOP_VDMA_CHANNEL_FAIL",
+        "HAILO_CLOSE_VDMA_CHANNEL_FAIL",
+        "HAILO_ATR_TABLES_CONF_VALIDATION_FAIL",
+        "HAILO_EVENT_CREATE_FAIL",
+        "HAILO_READ_EVENT_FAIL",
+        "HAILO_DRIVER_FAIL",
+        "HAILO_INVALID_FIRMWARE_MAGIC",
+        "HAILO_INVALID_FIRMWARE_CODE_SIZE",
+        "HAILO_INVALID_KEY_CERTIFICATE_SIZE",
+        "HAILO_INVALID_CONTENT_CERTIFICATE_SIZE",
+        "HAILO_MISMATCHING_FIRMWARE_BUFFER_SIZES",
+        "HAILO_INVALID_FIRMWARE_CPU_ID",
+        "HAILO_CONTROL_RESPONSE_MD5_MISMATCH",
+        "HAILO_GET_CONTROL_RESPONSE_FAIL",
+        "HAILO_GET_D2H_EVENT_MESSAGE_FAIL",
+        "HAILO_MUTEX_INIT_FAIL",
+        "HAILO_OUT_OF_DESCRIPTORS",
+        "HAILO_UNSUPPORTED_OPCODE",
+        "HAILO_USER_MODE_RATE_LIMITER_NOT_SUPPORTED",
+        "HAILO_RATE_LIMIT_MAXIMUM_BANDWIDTH_EXCEEDED",
+        "HAILO_ANSI_TO_UTF16_CONVERSION_FAILED",
+        "HAILO_UTF16_TO_ANSI_CONVERSION_FAILED",
+        "HAILO_UNEXPECTED_INTERFACE_INFO_FAILURE",
+        "HAILO_UNEXPECTED_ARP_TABLE_FAILURE",
+        "HAILO_MAC_ADDRESS_NOT_FOUND",
+        "HAILO_NO_IPV4_INTERFACES_FOUND",
+        "HAILO_SHUTDOWN_EVENT_SIGNALED",
+        "HAILO_THREAD_ALREADY_ACTIVATED",
+        "HAILO_THREAD_NOT_ACTIVATED",
+        "HAILO_THREAD_NOT_JOINABLE",
+        "HAILO_NOT_FOUND",
+        "HAILO_COMMUNICATION_CLOSED",
+        "HAILO_STREAM_ABORT",
+        "HAILO_PCIE_DRIVER_NOT_INSTALLED",
+        "HAILO_NOT_AVAILABLE",
+        "HAILO_TRAFFIC_CONTROL_FAILURE",
+        "HAILO_INVALID_SECOND_STAGE",
+        "HAILO_INVALID_PIPELINE",
+        "HAILO_NETWORK_GROUP_NOT_ACTIVATED",
+        "HAILO_VSTREAM_PIPELINE_NOT_ACTIVATED",
+        "HAILO_OUT_OF_FW_MEMORY",
+        "HAILO_STREAM_NOT_ACTIVATED",
+        "HAILO_DEVICE_IN_USE",
+        "HAILO_OUT_OF_PHYSICAL_DEVICES",
+        "HAILO_INVALID_DEVICE_ARCHITECTURE",
+        "HAILO_INVALID_DRIVER_VERSION",
+        "HAILO_RPC_FAILED",
+        "HAILO_INVALID_SERVICE_VERSION",
+        "HAILO_NOT_SUPPORTED",
+        "HAILO_NMS_BURST_INVALID_DATA",
+        "HAILO_OUT_OF_HOST_CMA_MEMORY",
+        "HAILO_QUEUE_IS_FULL",
+        "HAILO_DMA_MAPPING_ALREADY_EXISTS",
+        "HAILO_CANT_MEET_BUFFER_REQUIREMENTS",
+        "HAILO_STATUS_COUNT",
+    };
+    static_assert(sizeof(names) / sizeof(names[0]) == 86, "one name per status 0..85");
+    const auto index = static_cast<uint32_t>(status);
+    return index < 86 ? names[index] : std::string();
+}
+
+const char* architecture_name(hailo_device_architecture_t architecture) {
+    static const char* const names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
+                                        "PLUTO",     "HAILO15M", "HAILO10H"};
+    const auto index = static_cast<uint32_t>(architecture);
+    return index < sizeof(names) / sizeof(names[0]) ? names[index] : "UNKNOWN ARCHITECTURE";
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tensor conversions
+
+hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstream_info_t& info) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::to_hailo_tensor", Detailed);
+
+    const ElementFormat element = element_format(info.format.type);
+    if (element.type == ZM_UNDEFINED) {
+        AGENT_REPORT(ERROR, ZM_NOT_SUPPORTED,
+                     std::string("Hailo input tensor expects a format type: ") +
+                         format_type_name(info.format.type) +
+                         " , which is not supported by runtime agent.");
+    }
+    if (tensor.type() != element.type) {
+        AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
+                     std::string("Input ZM Tensor type ") + ZMType2str(tensor.type()) +
+                         " does not match Hailo input type " + ZMType2str(element.type));
+    }
+    const std::vector<size_t> required = required_input_shape(info);
+    if (required.empty()) {
+        AGENT_REPORT(ERROR, ZM_NOT_SUPPORTED,
+                     "Unsupported format order in input vstream: " +
+                         format_order_name(info.format.order));
+    }
+    if (required != tensor.shape) {
+        AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
+                     "Input ZM Tensor shape does not match Hailo input shape. Expected shape: [" +
+                         shape_text(required) + "], Actual shape: [" + shape_text(tensor.shape) +
+                         "]");
+    }
+    if (tensor.data == nullptr) {
+        AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER, "BasicTensor data is null");
+    }
+    const uint32_t frame_size = dense_frame_size(info.shape, element.size);
+    const size_t byte_size = tensor.linear_size * tensor.element_size;
+    if (byte_size != frame_size) {
+        AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
+                     "to_hailo_tensor(): Frame size mismatch. Expected: " +
+                         std::to_string(frame_size) + ", Actual: " + std::to_string(byte_size));
+    }
+    return hailort::MemoryView(tensor.data, frame_size);
+}
+
+void copy_output_bytes(void* destination, const void* source, size_t size) {
+    // glibc copies blocks of a few KiB up to about the L2 cache size with `rep movsb`, which runs
+    // about 17 times slower when the destination lies 1 to 63 bytes past the source's offset
+    // within a page. That is the usual case here: output buffers are page-aligned, and malloc
+    // puts a new[] array of 128 KiB or more 16 bytes past a page boundary. Pieces of kPiece bytes
+    // take glibc's vector loop instead; from kLargeCopy on glibc's large-copy path is fast
+    // whatever the offsets, and piecewise copying would only forgo its streaming stores.
+    constexpr size_t kPage = 4096;
+    constexpr size_t kSlowLag = 64;
+    constexpr size_t kPiece = 2048;
+    constexpr size_t kLargeCopy = size_t{1} << 20;
+    auto* to = static_cast<unsigned char*>(destination);
+    const auto* from = static_cast<const unsigned char*>(source);
+    const size_t lag = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % kPage;
+    if (lag == 0 || lag >= kSlowLag || size <= kPiece || size >= kLargeCopy) {
+        std::memcpy(to, from, size);
+        return;
+    }
+    for (; size > kPiece; size -= kPiece, to += kPiece, from += kPiece) {
+        std::memcpy(to, from, kPiece);
+    }
+    std::memcpy(to, from, size);
+}
+
+BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
+                         const std::string& name) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::to_zm_tensor", Detailed);
+    const size_t length = view.size();
+
+    const std::string order_name = format_order_name(info.format.order);
+    trace_message("HailoRuntimeAgent::\"to_zm_tensor_format_log\"", Full,
+                  "Hailo Output Tensor Format type: %s, Format order: %s",
+                  format_type_name(info.format.type), order_name.c_str());
+
+    const ElementFormat element = element_format(info.format.type);
+    if (element.type == ZM_UNDEFINED) {
+        AGENT_REPORT(ERROR, ZM_NOT_SUPPORTED, "Unsupported type found in HAILO tensor");
+    }
+
+    // Reused per thread: the shape only passes through to the tensor's own copy.
+    thread_local std::vector<size_t> shape;
+    const size_t h = info.shape.height;
+    const size_t w = info.shape.width;
+    const size_t f = info.shape.features;
+    switch (info.format.order) {
+        case HAILO_FORMAT_ORDER_HAILO_NMS: shape.assign({1, length / element.size}); break;
+        case HAILO_FORMAT_ORDER_NHWC:
+        case HAILO_FORMAT_ORDER_FCR: shape.assign({1, h * w, f}); break;
+        default: shape.assign({1, h, w, f}); break;
+    }
+    if (ZMTrace::groupLevel(&__zm_trace_HailoRuntimeAgent) >= Full) {
+        trace_message("HailoRuntimeAgent::\"to_zm_tensor_shape_log\"", Full,
+                      "Processing Tensor with ID: %d, Name: %s, ShapeInfo: %s", index,
+                      name.c_str(), shape_text(shape).c_str());
+    }
+
+    const size_t expected = expected_output_size(info, element.size);
+    size_t copy_length = length;
+    if (expected != length) {
+        trace_message("HailoRuntimeAgent::\"to_zm_tensor_size_mismatch\"", Basic,
+                      "Warning: Expected data size does not match actual data size. Expected: "
+                      "%zu, Actual: %zu",
+                      expected, length);
+        copy_length = std::min(expected, length);
+    }
+
+    // The unit quantisation goes in with alloc and the stream's pair replaces it afterwards,
+    // which spares building a second scale list per output.
+    static const BasicTensor::quant_params_t unit_quantisation;
+    BasicTensor tensor;
+    tensor.alloc(index, name, shape, element.type, unit_quantisation, nullptr);
+    tensor.quant_params.scales.front() = {static_cast<double>(info.quant_info.qp_scale),
+                                          truncated_zero_point(info.quant_info.qp_zp)};
+    const size_t byte_size = tensor.linear_size * tensor.element_size;
+    copy_output_bytes(tensor.data, view.data(), std::min(copy_length, byte_size));
+    return tensor;
+}
+
+std::shared_ptr<unsigned char> page_aligned_alloc(size_t size) {
+    constexpr size_t kPage = 4096;
+    void* block = nullptr;
+    if (size <= std::numeric_limits<size_t>::max() - (kPage - 1)) {
+        block = std::aligned_alloc(kPage, (size + kPage - 1) / kPage * kPage);
+    }
+    if (block == nullptr) {
+        AGENT_REPORT(ERROR, ZM_OUT_OF_MEMORY, "Memory allocation failed");
+    }
+    // Should the owner record fail to allocate, shared_ptr frees the block itself.
+    return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(block), std::free);
+}
+
+uint32_t frames_to_launch(int32_t async_queue_size) {
+    // Half the queue: a frame enters as soon as the pipeline has drained halfway, which keeps
+    // the device busy while the submitting thread is never held up for long.
+    return async_queue_size > 1 ? static_cast<uint32_t>(async_queue_size / 2) : 1u;
+}
+
+uint32_t frames_when_configured(int32_t async_queue_size) {
+    return async_queue_size > 0 ? static_cast<uint32_t>(async_queue_size) : 1u;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The agent
+
+class HailoRuntimeAgentImpl final : public RuntimeAgentIf {
+public:
+    explicit HailoRuntimeAgentImpl(const std::string& model_name) : m_model_name(model_name) {}
+    ~HailoRuntimeAgentImpl() override;
+    HailoRuntimeAgentImpl(const HailoRuntimeAgentImpl&) = delete;
+    HailoRuntimeAgentImpl& operator=(const HailoRuntimeAgentImpl&) = delete;
+
+    void Configure(const json& params) override;
+    using RuntimeAgentIf::Forward;
+    BasicTensorVector Forward(const BasicTensorVector& inputs) override;
+    size_t GetOutputTensorCount() override { return 0; }
+    BasicTensor GetOutputTensor(size_t /*index*/) override { return BasicTensor(); }
+    std::string getModelName() const override { return m_model_name; }
+
+private:
+    // Ends every Configure however it leaves: a failed one drops what it built, so that no
+    // Forward runs on a half-built model; then the gate opens for the waiting Forward calls.
+    class ConfigureExit;
+
+    void wait_until_configured();
+    size_t output_frame_size(const std::string& name);
+    // Releases the model in the order the runtime needs: bindings and configured model before
+    // the infer model, the infer model before the virtual device.
+    void release_model() noexcept;
+
+    std::string m_model_name;
+    std::shared_ptr<hailort::VDevice> m_vdevice;
+    std::shared_ptr<hailort::InferModel> m_infer_model;
+    hailort::ConfiguredInferModel m_configured_model;
+    hailort::ConfiguredInferModel::Bindings m_bindings;
+    std::vector<std::string> m_input_names;
+    std::vector<std::string> m_output_names;
+    std::vector<std::string> m_node_names;
+    std::vector<hailo_vstream_info_t> m_input_infos;
+    std::map<std::string, hailo_vstream_info_t> m_input_info_map;
+    std::vector<hailo_vstream_info_t> m_output_infos;
+    std::map<std::string, hailo_vstream_info_t> m_output_info_map;
+    std::mutex m_config_mutex;
+    std::condition_variable m_config_cv;
+    std::atomic<bool> m_configured{false};
+    // 0 until a queue-size query succeeds; a failed query fails Configure.
+    int32_t m_async_queue_size = 0;
+    std::mutex m_launch_mutex;
+};
+
+class HailoRuntimeAgentImpl::ConfigureExit {
+public:
+    explicit ConfigureExit(HailoRuntimeAgentImpl& agent) : m_agent(agent) {}
+    ~ConfigureExit() {
+        if (!m_succeeded) {
+            m_agent.release_model();
+        }
+        m_agent.m_configured.store(true);
+        m_agent.m_config_cv.notify_all();
+    }
+    ConfigureExit(const ConfigureExit&) = delete;
+    ConfigureExit& operator=(const ConfigureExit&) = delete;
+    void succeeded() { m_succeeded = true; }
+
+private:
+    HailoRuntimeAgentImpl& m_agent;
+    bool m_succeeded = false;
+};
+
+HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
+    trace_message("HailoRuntimeAgent::HailoRuntimeAgentImplDestructor", Basic,
+                  "HailoRuntimeAgentImpl destructor called for model name %s",
+                  m_model_name.c_str());
+}
+
+void HailoRuntimeAgentImpl::release_model() noexcept {
+    m_output_info_map.clear();
+    m_output_infos.clear();
+    m_input_info_map.clear();
+    m_input_infos.clear();
+    m_node_names.clear();
+    m_output_names.clear();
+    m_input_names.clear();
+    m_bindings = hailort::ConfiguredInferModel::Bindings();
+    m_configured_model = hailort::ConfiguredInferModel();
+    m_infer_model.reset();
+    m_vdevice.reset();
+    m_async_queue_size = 0;
+}
+
+void HailoRuntimeAgentImpl::Configure(const json& params) {
+    std::lock_guard<std::mutex> lock(m_config_mutex);
+    ConfigureExit exit(*this);
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::Configure", Detailed);
+        // The previous model goes first: its virtual device may not outlive what was built on it.
+        release_model();
+
+        const std::string device_type = jsonGetOptionalValue<std::string>(params, "DEVICE", 0,
+                                                                          "DeviceType", "CPU");
+        auto scanned = hailort::Device::scan();
+        if (!scanned) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Failed to scan devices", scanned.status(), "."));
+        }
+        std::vector<hailo_device_id_t> devices = matching_devices(scanned.value(), device_type);
+        if (devices.empty()) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         "No devices found matching the requested architecture: " + device_type);
+        }
+
+        hailo_vdevice_params_t vdevice_params;
+        hailo_status status = hailo_init_vdevice_params(&vdevice_params);
+        if (status != HAILO_SUCCESS) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Failed init vdevice_params", status, "."));
+        }
+        vdevice_params.device_count = static_cast<uint32_t>(devices.size());
+        vdevice_params.device_ids = devices.data();
+        vdevice_params.multi_process_service = true;
+        vdevice_params.group_id = kVDeviceGroupId;
+        auto vdevice = hailort::VDevice::create(vdevice_params);
+        if (!vdevice) {
+            if (vdevice.status() == HAILO_RPC_FAILED) {
+                AGENT_REPORT(CRITICAL, ZM_OPERATION_FAILED,
+                             "Please launch multi-process service before using Hailo runtime "
+                             "agent! Failed to create VDevice. Status = " +
+                                 enum_to_str(vdevice.status()) + ".");
+            }
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Failed to create VDevice", vdevice.status(), "."));
+        }
+        trace_message("HailoRuntimeAgent::\"multi-process service enabled\"", Basic, "%s",
+                      "VDevice created with multi-process service ENABLED.");
+        m_vdevice = std::shared_ptr<hailort::VDevice>(vdevice.release());
+
+        auto infer_model = m_vdevice->create_infer_model(m_model_name, "");
+        if (!infer_model) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Failed to create infer model", infer_model.status(), "."));
+        }
+        m_infer_model = infer_model.release();
+
+        auto configured = m_infer_model->configure();
+        if (!configured) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Failed to configure infer model", configured.status(), "."));
+        }
+        m_configured_model = configured.release();
+
+        m_input_names = m_infer_model->get_input_names();
+        m_output_names = m_infer_model->get_output_names();
+        m_node_names = m_input_names;
+        m_node_names.insert(m_node_names.end(), m_output_names.begin(), m_output_names.end());
+        for (const std::string& node : m_node_names) {
+            trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s",
+                          node.c_str());
+        }
+
+        auto input_infos = m_infer_model->hef().get_input_vstream_infos("");
+        if (!input_infos) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get input vstream infos");
+        }
+        m_input_infos = input_infos.release();
+        for (const hailo_vstream_info_t& info : m_input_infos) {
+            m_input_info_map[info.name] = info;
+        }
+        auto output_infos = m_infer_model->hef().get_output_vstream_infos("");
+        if (!output_infos) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get output vstream infos");
+        }
+        m_output_infos = output_infos.release();
+        for (const hailo_vstream_info_t& info : m_output_infos) {
+            m_output_info_map[info.name] = info;
+        }
+
+        {
+            AGENT_SCOPE(bindings_scope, "HailoRuntimeAgent::PrepareBindings", Full);
+            auto bindings = m_configured_model.create_bindings();
+            if (!bindings) {
+                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                             with_status("Failed to create infer bindings", bindings.status()));
+            }
+            m_bindings = bindings.value();
+        }
+
+        auto queue_size = m_configured_model.get_async_queue_size();
+        if (!queue_size) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Failed to get async queue size", queue_size.status(), "."));
+        }
+        m_async_queue_size = static_cast<int32_t>(
+            std::min<size_t>(queue_size.value(), std::numeric_limits<int32_t>::max()));
+        trace_message("HailoRuntimeAgent::Configure::model_queue_size", Full,
+                      "Model pipeline async queue size:  %d", m_async_queue_size);
+
+        status = m_configured_model.wait_for_async_ready(
+            kRuntimeTimeout, frames_when_configured(m_async_queue_size));
+        if (status != HAILO_SUCCESS) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         "Failed to wait_for_async_ready. Status = " + enum_to_str(status));
+        }
+    }
+    exit.succeeded();
+}
+
+void HailoRuntimeAgentImpl::wait_until_configured() {
+    // m_configured is never reset, so once it reads true the lock is not needed again.
+    if (m_configured.load()) {
+        return;
+    }
+    std::unique_lock<std::mutex> lock(m_config_mutex);
+    m_config_cv.wait(lock, [this] { return m_configured.load(); });
+}
+
+size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
+    auto stream = m_infer_model->output(name);
+    if (!stream) {
+        AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                     with_status("Failed to set output buffer", stream.status()));
+    }
+    return stream->get_frame_size();
+}
+
+BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
+    wait_until_configured();
+    AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
+    if (!m_infer_model) {
+        AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
+                     "No model is configured: the last Configure of this agent failed.");
+    }
+    if (inputs.size() != m_input_names.size()) {
+        AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
+                     "Forward expects " + std::to_string(m_input_names.size()) +
+                         " input tensors, one per model input, but got " +
+                         std::to_string(inputs.size()) + ".");
+    }
+
+    hailort::ConfiguredInferModel::Bindings bindings;
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::CreatePerFrameBindings", Full);
+        bindings = m_bindings;
+    }
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const std::string& name = m_input_names[i];
+            // The view points into the host's tensor, which stays untouched until we return.
+            const hailort::MemoryView view =
+                to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
+            auto stream = bindings.input(name);
+            const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
+            if (status != HAILO_SUCCESS) {
+                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                             with_status("Failed to set infer input buffer", status, "."));
+            }
+        }
+    }
+    std::vector<std::shared_ptr<unsigned char>> output_buffers;
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
+        output_buffers.reserve(m_output_names.size());
+        for (const std::string& name : m_output_names) {
+            const size_t frame_size = output_frame_size(name);
+            output_buffers.push_back(page_aligned_alloc(frame_size));
+            auto stream = bindings.output(name);
+            const hailo_status status =
+                stream ? stream->set_buffer(hailort::MemoryView(output_buffers.back().get(),
+                                                                 frame_size))
+                       : stream.status();
+            if (status != HAILO_SUCCESS) {
+                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                             with_status("Failed to set output buffer", status));
+            }
+        }
+    }
+
+    // Written on a runtime thread; the job's destructor waits for the frame, so the callback
+    // never outlives this variable even when an error leaves the call early.
+    std::atomic<hailo_status> completion{HAILO_UNINITIALIZED};
+    hailort::AsyncInferJob job;
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
+        std::lock_guard<std::mutex> launch(m_launch_mutex);
+        const hailo_status ready = m_configured_model.wait_for_async_ready(
+            kRuntimeTimeout, frames_to_launch(m_async_queue_size));
+        if (ready != HAILO_SUCCESS) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Pipeline not ready for async inference", ready));
+        }
+        auto submitted = m_configured_model.run_async(
+            bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
+                completion.store(info.status);
+            });
+        if (!submitted) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Failed to start async infer job", submitted.status()));
+        }
+        job = submitted.release();
+    }
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
+        const hailo_status finished = job.wait(kRuntimeTimeout);
+        if (finished != HAILO_SUCCESS) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Async inference did not complete successfully within the "
+                                     "timeout",
+                                     finished));
+        }
+        const hailo_status outcome = completion.load();
+        if (outcome != HAILO_SUCCESS) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         with_status("Asynchronous inference failed", outcome));
+        }
+    }
+
+    BasicTensorVector outputs;
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
+        outputs.reserve(m_output_names.size());
+        for (size_t i = 0; i < m_output_names.size(); ++i) {
+            const std::string& name = m_output_names[i];
+            hailort::MemoryView view(output_buffers[i].get(), output_frame_size(name));
+            outputs.push_back(to_zm_tensor(description_of(m_output_info_map, name), view,
+                                           static_cast<int>(i), name));
+        }
+    }
+    return outputs;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The facade
+
+HailoRuntimeAgent::HailoRuntimeAgent(const std::string& model_name)
+    : m_impl(std::make_unique<HailoRuntimeAgentImpl>(model_name)) {}
+
+HailoRuntimeAgent::~HailoRuntimeAgent() = default;
+
+void HailoRuntimeAgent::Configure(const json& params) { m_impl->Configure(params); }
+
+BasicTensorVector HailoRuntimeAgent::Forward(const BasicTensorVector& inputs) {
+    return m_impl->Forward(inputs);
+}
+
+size_t HailoRuntimeAgent::GetOutputTensorCount() { return 0; }
+
+BasicTensor HailoRuntimeAgent::GetOutputTensor(size_t /*index*/) { return BasicTensor(); }
+
+std::string HailoRuntimeAgent::getModelName() const { return m_impl->getModelName(); }
+
+// ---------------------------------------------------------------------------------------------
+// Device discovery
+
+namespace {
+
+constexpr size_t kSupportedTypeCount = 7;
+RuntimeDeviceType supported_types[kSupportedTypeCount] = {};
+
+}  // namespace
+
+RuntimeDeviceType* getSupportedDeviceTypes() {
+    auto scanned = hailort::Device::scan();
+    if (!scanned) {
+        AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                     with_status("Failed to scan devices", scanned.status(), "."));
+    }
+    std::map<std::string, uint64_t> counts;
+    for (const std::string& device_id : scanned.value()) {
+        const DeviceProbe probe = probe_device(device_id);
+        if (probe.status != HAILO_SUCCESS) {
+            // A device that cannot be served is reported and left out; the others still count.
+            try {
+                AGENT_REPORT(WARNING, ZM_OPERATION_FAILED,
+                             probe_failure_message(probe, device_id));
+            } catch (const ZMException&) {
+            }
+            continue;
+        }
+        ++counts[architecture_name(probe.identity.device_architecture)];
+    }
+    size_t entry = 0;
+    for (const auto& [name, count] : counts) {
+        if (entry == kSupportedTypeCount) {
+            break;
+        }
+        supported_types[entry].runtime_name = "HAILORT";
+        supported_types[entry].device_type = name;
+        supported_types[entry].device_count = static_cast<int32_t>(count);
+        supported_types[entry].kind = 3;
+        ++entry;
+    }
+    return supported_types;
+}
+
+const char* getDeviceStatus(const char* deviceType) {
+    const std::string requested(deviceType);
+    auto scanned = hailort::Device::scan();
+    if (!scanned) {
+        AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                     with_status("Failed to scan devices", scanned.status(), "."));
+    }
+    // Identity texts fill their fields without a NUL when they are as long as the field.
+    const auto field = [](const char* text, size_t capacity) {
+        return std::string(text, strnlen(text, capacity));
+    };
+    json devices = json::array();
+    const std::vector<std::string>& device_ids = scanned.value();
+    for (size_t index = 0; index < device_ids.size(); ++index) {
+        const DeviceProbe probe = probe_device(device_ids[index]);
+        if (probe.status != HAILO_SUCCESS) {
+            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                         probe_failure_message(probe, device_ids[index]));
+        }
+        const hailo_device_identity_t& identity = probe.identity;
+        const char* architecture = architecture_name(identity.device_architecture);
+        if (requested != architecture) {
+            continue;
+        }
+        const hailo_firmware_version_t& firmware = identity.fw_version;
+        devices.push_back({
+            {"@Index", index},
+            {"Board Name", field(identity.board_name, sizeof(identity.board_name))},
+            {"Device Architecture", architecture},
+            {"Firmware Version", std::to_string(firmware.major) + "." +
+                                     std::to_string(firmware.minor) + "." +
+                                     std::to_string(firmware.revision)},
+            {"ID", device_ids[index]},
+            {"Part Number", field(identity.part_number, sizeof(identity.part_number))},
+            {"Product Name", field(identity.product_name, sizeof(identity.product_name))},
+            {"Serial Number", field(identity.serial_number, sizeof(identity.serial_number))},
+        });
+    }
+    return strdup(devices.dump().c_str());
+}
+
+}  // namespace ZM
+
+// ---------------------------------------------------------------------------------------------
+// Entry points
+
+ZM::RuntimeAgentIf* createRuntimeAgent(const char* model_name) {
+    return new ZM::HailoRuntimeAgentImpl(std::string(model_name));
+}
+
+void freeRuntimeAgent(ZM::RuntimeAgentIf* agent) { delete agent; }
+
+size_t getNumberOfSupportedDeviceTypes() { return ZM::kSupportedTypeCount; }
+
+void freeDeviceStatus(const char* status) { std::free(const_cast<char*>(status)); }

@@ -1,0 +1,619 @@
+// The agent end to end against the runtime stand-in: configuration and its failures, the gate,
+// device selection, inference with its failures, many threads at once, the facade and the trace.
+
+#include <gtest/gtest.h>
+#include <hailort_sim/control.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hailo_runtime_agent.h"
+#include "hailo_runtime_agent_internal.h"
+#include "report_expect.h"
+#include "temp_dir.h"
+#include "zm_trace.h"
+
+ZM_TRACE_GROUP_DECLARE(HailoRuntimeAgent);
+
+namespace {
+
+using agent_test::expect_report;
+using agent_test::ExpectedReport;
+using hailort_sim::Operation;
+using ZM::json;
+
+#ifdef ZM_SANITIZED_BUILD
+constexpr int kFramesPerThread = 25;
+#else
+constexpr int kFramesPerThread = 200;
+#endif
+
+constexpr const char* kFailed = "Operation failed";
+constexpr const char* kConfigure = "ZM::HailoRuntimeAgentImpl::Configure";
+constexpr const char* kForward = "ZM::HailoRuntimeAgentImpl::Forward";
+
+const json kHailo8 = json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}]})");
+
+// One input "a" (UINT8 NHWC 4x4x3) and the outputs "x" (UINT8 NHWC 2x2x8, quantised),
+// "y" (FLOAT32 HAILO NMS, 2 classes of up to 3 boxes) and "z" (UINT16 NCHW 2x3x4).
+const char* const kModel = R"({
+  "format": "hailort-sim-model", "version": 1, "network_group": "net", "async_queue_size": 4,
+  "inputs": [{"name": "a", "format": {"type": "UINT8", "order": "NHWC"},
+              "shape": {"height": 4, "width": 4, "features": 3}}],
+  "outputs": [
+    {"name": "x", "format": {"type": "UINT8", "order": "NHWC"},
+     "shape": {"height": 2, "width": 2, "features": 8}, "quant_info": {"qp_zp": 127.9, "qp_scale": 0.5}},
+    {"name": "y", "format": {"type": "FLOAT32", "order": "HAILO_NMS"},
+     "nms_shape": {"number_of_classes": 2, "max_bboxes_per_class": 3}},
+    {"name": "z", "format": {"type": "UINT16", "order": "NCHW"},
+     "shape": {"height": 2, "width": 3, "features": 4}}]})";
+
+// Two inputs of different shapes, so that a swap would be caught, and one output.
+const char* const kTwoInputModel = R"({
+  "format": "hailort-sim-model", "version": 1, "network_group": "pair",
+  "inputs": [{"name": "a", "format": {"type": "UINT8", "order": "NC"},
+              "shape": {"height": 1, "width": 1, "features": 16}},
+             {"name": "b", "format": {"type": "UINT8", "order": "NC"},
+              "shape": {"height": 1, "width": 1, "features": 8}}],
+  "outputs": [{"name": "out", "format": {"type": "UINT8", "order": "NC"},
+               "shape": {"height": 1, "width": 1, "features": 5000}}]})";
+
+std::string inventory(const std::vector<std::pair<std::string, std::string>>& devices) {
+    json list = json::array();
+    for (const auto& [id, architecture] : devices) {
+        list.push_back({{"id", id}, {"architecture", architecture}});
+    }
+    return json{{"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", list}}.dump();
+}
+
+// Host tensors matching the model's inputs, filled from `seed` so that every frame differs.
+ZM::BasicTensorVector make_inputs(const std::vector<std::vector<size_t>>& shapes, uint32_t seed) {
+    ZM::BasicTensorVector inputs;
+    for (const auto& shape : shapes) {
+        ZM::BasicTensor tensor;
+        tensor.alloc(0, "ignored", shape, ZM_UINT8, {}, nullptr);
+        auto* bytes = static_cast<unsigned char*>(tensor.data);
+        for (size_t i = 0; i < tensor.linear_size; ++i) {
+            bytes[i] = static_cast<unsigned char>(seed * 131 + i * 7 + (seed >> 8));
+        }
+        inputs.push_back(std::move(tensor));
+    }
+    return inputs;
+}
+
+std::vector<std::vector<uint8_t>> reference(const std::string& model,
+                                            const ZM::BasicTensorVector& inputs) {
+    std::vector<hailort::MemoryView> views;
+    for (const auto& tensor : inputs) {
+        views.emplace_back(tensor.data, tensor.linear_size * tensor.element_size);
+    }
+    auto outputs = hailort_sim::reference_outputs(model, views);
+    EXPECT_TRUE(outputs.has_value()) << outputs.status();
+    return outputs ? outputs.value() : std::vector<std::vector<uint8_t>>{};
+}
+
+void expect_outputs(const ZM::BasicTensorVector& outputs,
+                    const std::vector<std::vector<uint8_t>>& expected) {
+    ASSERT_EQ(outputs.size(), expected.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const size_t bytes = outputs[i].linear_size * outputs[i].element_size;
+        ASSERT_EQ(bytes, expected[i].size()) << "output " << i;
+        EXPECT_EQ(std::memcmp(outputs[i].data, expected[i].data(), bytes), 0) << "output " << i;
+    }
+}
+
+class AgentTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        hailort_sim::reset();
+        model_ = write_model("model.json", kModel);
+    }
+    void TearDown() override { hailort_sim::reset(); }
+
+    std::string write_model(const std::string& name, const char* text) {
+        const std::string path = dir_.path() + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+
+    void use_inventory(const std::vector<std::pair<std::string, std::string>>& devices) {
+        std::string error;
+        ASSERT_EQ(hailort_sim::replace_inventory(inventory(devices), &error), HAILO_SUCCESS) << error;
+    }
+
+    ZM::BasicTensorVector model_inputs(uint32_t seed) const { return make_inputs({{1, 4, 4, 3}}, seed); }
+
+    zm_test::TempDir dir_;
+    std::string model_;
+};
+
+using AgentPtr = std::unique_ptr<ZM::RuntimeAgentIf, void (*)(ZM::RuntimeAgentIf*)>;
+
+AgentPtr create_agent(const std::string& model) {
+    return AgentPtr(createRuntimeAgent(model.c_str()), freeRuntimeAgent);
+}
+
+// ---- configuration ----------------------------------------------------------------------------
+
+struct ConfigureFailure {
+    const char* label;
+    std::function<void(const std::string& model)> inject;
+    json params;
+    ZM::ErrorType type;
+    std::string message;
+};
+
+class ConfigureFailures : public AgentTest,
+                          public ::testing::WithParamInterface<ConfigureFailure> {};
+
+TEST_P(ConfigureFailures, ReportsLeaveNameAndStopForward) {
+    const ConfigureFailure& c = GetParam();
+    c.inject(model_);
+    auto agent = create_agent(model_);
+    expect_report([&] { agent->Configure(c.params); },
+                  ExpectedReport{c.type, kFailed, c.message, kConfigure});
+    EXPECT_EQ(agent->getModelName(), model_);
+    // The failed Configure opened the gate, and Forward says why it cannot run.
+    expect_report([&] { agent->Forward(model_inputs(1)); },
+                  ExpectedReport{ZM::ERROR, "Subsystem is not initialized",
+                                 "No model is configured: the last Configure of this agent failed.",
+                                 kForward});
+    EXPECT_EQ(hailort_sim::observe().devices_open, 0u);
+}
+
+void no_fault(const std::string&) {}
+std::function<void(const std::string&)> runtime_fault(Operation operation, hailo_status status) {
+    return [=](const std::string&) { hailort_sim::set_fault(operation, status); };
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ConfigureFailures,
+    ::testing::Values(
+        ConfigureFailure{"EmptyDocumentMeansCpu", no_fault, json::object(), ZM::ERROR,
+                         "No devices found matching the requested architecture: CPU"},
+        ConfigureFailure{"SectionAsObjectMeansCpu", no_fault,
+                         json::parse(R"({"DEVICE": {"DeviceType": "HAILO8"}})"), ZM::ERROR,
+                         "No devices found matching the requested architecture: CPU"},
+        ConfigureFailure{"EmptySectionMeansCpu", no_fault, json::parse(R"({"DEVICE": []})"),
+                         ZM::ERROR, "No devices found matching the requested architecture: CPU"},
+        ConfigureFailure{"TopLevelKeyIgnored", no_fault, json::parse(R"({"DeviceType": "HAILO8"})"),
+                         ZM::ERROR, "No devices found matching the requested architecture: CPU"},
+        ConfigureFailure{"CaseMatters", no_fault,
+                         json::parse(R"({"DEVICE": [{"DeviceType": "hailo8"}]})"), ZM::ERROR,
+                         "No devices found matching the requested architecture: hailo8"},
+        ConfigureFailure{"Scan", runtime_fault(Operation::scan, HAILO_TIMEOUT), kHailo8, ZM::ERROR,
+                         "Failed to scan devices, status = HAILO_TIMEOUT."},
+        ConfigureFailure{"ServiceNotRunning",
+                         [](const std::string&) { hailort_sim::set_service_running(false); },
+                         kHailo8, ZM::CRITICAL,
+                         "Please launch multi-process service before using Hailo runtime agent! "
+                         "Failed to create VDevice. Status = HAILO_RPC_FAILED."},
+        ConfigureFailure{"VDevice", runtime_fault(Operation::create_vdevice, HAILO_DEVICE_IN_USE),
+                         kHailo8, ZM::ERROR, "Failed to create VDevice, status = HAILO_DEVICE_IN_USE."},
+        ConfigureFailure{"MissingModelFile",
+                         [](const std::string& model) { std::remove(model.c_str()); }, kHailo8,
+                         ZM::ERROR, "Failed to create infer model, status = HAILO_OPEN_FILE_FAILURE."},
+        ConfigureFailure{"ConfigureModel", runtime_fault(Operation::configure, HAILO_OUT_OF_FW_MEMORY),
+                         kHailo8, ZM::ERROR,
+                         "Failed to configure infer model, status = HAILO_OUT_OF_FW_MEMORY."},
+        ConfigureFailure{"InputInfos", runtime_fault(Operation::input_vstream_infos, HAILO_NOT_FOUND),
+                         kHailo8, ZM::ERROR, "Failed to get input vstream infos"},
+        ConfigureFailure{"OutputInfos", runtime_fault(Operation::output_vstream_infos, HAILO_NOT_FOUND),
+                         kHailo8, ZM::ERROR, "Failed to get output vstream infos"},
+        ConfigureFailure{"Bindings", runtime_fault(Operation::create_bindings, HAILO_OUT_OF_HOST_MEMORY),
+                         kHailo8, ZM::ERROR,
+                         "Failed to create infer bindings, status = HAILO_OUT_OF_HOST_MEMORY"},
+        ConfigureFailure{"QueueSizeQuery", runtime_fault(Operation::async_queue_size, HAILO_INTERNAL_FAILURE),
+                         kHailo8, ZM::ERROR,
+                         "Failed to get async queue size, status = HAILO_INTERNAL_FAILURE."},
+        ConfigureFailure{"PipelineNotReady", runtime_fault(Operation::wait_for_async_ready, HAILO_TIMEOUT),
+                         kHailo8, ZM::ERROR, "Failed to wait_for_async_ready. Status = HAILO_TIMEOUT"}),
+    [](const ::testing::TestParamInfo<ConfigureFailure>& info) { return std::string(info.param.label); });
+
+TEST_F(AgentTest, DeviceTypeOfAnotherKindIsTheJsonLibrarysError) {
+    auto agent = create_agent(model_);
+    EXPECT_THROW(agent->Configure(json::parse(R"({"DEVICE": [{"DeviceType": 8}]})")),
+                 nlohmann::json::type_error);
+    EXPECT_EQ(agent->getModelName(), model_);
+}
+
+TEST_F(AgentTest, VirtualDeviceOverEveryMatchingDeviceInScanOrder) {
+    use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}, {"0000:03:00.0", "HAILO8"},
+                   {"0000:04:00.0", "HAILO8"}});
+    // A device that cannot be opened is passed over without a report.
+    hailort_sim::set_device_fault("0000:04:00.0", Operation::open, HAILO_DEVICE_IN_USE);
+    const size_t reports_before = ZM::ErrorHandling::get_error_collection().getCount();
+
+    auto agent = create_agent(model_);
+    agent->Configure(json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}, {"DeviceType": "HAILO8L"}]})"));
+
+    const hailort_sim::Observations seen = hailort_sim::observe();
+    ASSERT_EQ(seen.vdevice_creations.size(), 1u);
+    const hailort_sim::VDeviceCreation& creation = seen.vdevice_creations[0];
+    EXPECT_EQ(creation.device_ids, (std::vector<std::string>{"0000:01:00.0", "0000:03:00.0"}));
+    EXPECT_EQ(creation.device_count, 2u);
+    EXPECT_EQ(creation.group_id, std::optional<std::string>("ZM_HAILO_RUNTIME_AGENT"));
+    EXPECT_TRUE(creation.multi_process_service);
+    EXPECT_EQ(creation.scheduling_algorithm, HAILO_SCHEDULING_ALGORITHM_ROUND_ROBIN);
+    EXPECT_EQ(seen.devices_open, 0u);
+    EXPECT_EQ(seen.max_devices_open, 1u);
+    EXPECT_EQ(ZM::ErrorHandling::get_error_collection().getCount(), reports_before);
+}
+
+TEST_F(AgentTest, LongDeviceIdentifierIsCutTo31Characters) {
+    const std::string long_id = "0000:03:00.0-with-a-much-longer-identifier";
+    use_inventory({{long_id, "HAILO8"}});
+    auto agent = create_agent(model_);
+    // No device answers to the cut identifier, which the runtime reports.
+    expect_report([&] { agent->Configure(kHailo8); },
+                  ExpectedReport{ZM::ERROR, kFailed, "Failed to create VDevice, status = HAILO_NOT_FOUND.",
+                                 kConfigure});
+    EXPECT_EQ(hailort_sim::observe().vdevice_creations.at(0).device_ids,
+              std::vector<std::string>{long_id.substr(0, 31)});
+}
+
+TEST_F(AgentTest, UnknownArchitectureIsSelectedOnlyByItsName) {
+    json devices = json::array({{{"id", "odd"}, {"architecture", 9}}});
+    ASSERT_EQ(hailort_sim::replace_inventory(
+                  json{{"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}}.dump()),
+              HAILO_SUCCESS);
+    auto agent = create_agent(model_);
+    agent->Configure(json::parse(R"({"DEVICE": [{"DeviceType": "UNKNOWN ARCHITECTURE"}]})"));
+    EXPECT_EQ(hailort_sim::observe().vdevice_creations.at(0).device_ids,
+              std::vector<std::string>{"odd"});
+}
+
+TEST_F(AgentTest, ReportedQueueSizesAllLeadToWorkingInference) {
+    const std::string model = write_model("deep.json", R"({
+      "format": "hailort-sim-model", "version": 1, "network_group": "deep", "async_queue_size": 8,
+      "inputs": [{"name": "a", "format": {"type": "UINT8", "order": "NHWC"},
+                  "shape": {"height": 4, "width": 4, "features": 3}}],
+      "outputs": [{"name": "o", "format": {"type": "UINT8", "order": "NC"},
+                   "shape": {"height": 1, "width": 1, "features": 4}}]})");
+    for (size_t reported : {0, 1, 4, 7}) {
+        hailort_sim::set_reported_async_queue_size(reported);
+        auto agent = create_agent(model);
+        agent->Configure(kHailo8);
+        const ZM::BasicTensorVector inputs = model_inputs(reported);
+        expect_outputs(agent->Forward(inputs), reference(model, inputs));
+    }
+}
+
+// ---- the gate ---------------------------------------------------------------------------------
+
+TEST_F(AgentTest, ForwardBeforeConfigureWaitsAndThenRuns) {
+    auto agent = create_agent(model_);
+    const ZM::BasicTensorVector inputs = model_inputs(7);
+    std::atomic<bool> returned{false};
+    ZM::BasicTensorVector outputs;
+    std::thread early([&] {
+        outputs = agent->Forward(inputs);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(returned.load());
+    agent->Configure(kHailo8);
+    early.join();
+    expect_outputs(outputs, reference(model_, inputs));
+}
+
+TEST_F(AgentTest, FailedConfigureWakesWaitingForwardAndALaterOneRepairs) {
+    auto agent = create_agent(model_);
+    std::vector<std::thread> waiting;
+    std::atomic<int> refused{0};
+    for (int i = 0; i < 3; ++i) {
+        waiting.emplace_back([&] {
+            try {
+                agent->Forward(model_inputs(1));
+            } catch (const ZMException&) {
+                ++refused;
+            }
+        });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_THROW(agent->Configure(json::object()), ZMException);
+    for (auto& thread : waiting) {
+        thread.join();
+    }
+    EXPECT_EQ(refused.load(), 3);
+
+    agent->Configure(kHailo8);
+    const ZM::BasicTensorVector inputs = model_inputs(2);
+    expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+}
+
+TEST_F(AgentTest, ReconfigurationReplacesTheModel) {
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    agent->Forward(model_inputs(1));
+    // The stand-in stops the process if the old virtual device went before what was built on it.
+    agent->Configure(kHailo8);
+    const ZM::BasicTensorVector inputs = model_inputs(3);
+    expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+    EXPECT_EQ(hailort_sim::observe().vdevice_creations.size(), 2u);
+}
+
+// ---- inference --------------------------------------------------------------------------------
+
+TEST_F(AgentTest, OutputsInModelOrderWithTheirDescriptions) {
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    const ZM::BasicTensorVector inputs = model_inputs(5);
+    const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+    ASSERT_EQ(outputs.size(), 3u);
+    struct Expected {
+        const char* name;
+        ZMType type;
+        std::vector<size_t> shape;
+    };
+    const Expected expected[] = {{"x", ZM_UINT8, {1, 4, 8}},
+                                 {"y", ZM_FLT, {1, 2 * (1 + 5 * 3)}},
+                                 {"z", ZM_UINT16, {1, 2, 3, 4}}};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(outputs[i].id, i);
+        EXPECT_EQ(outputs[i].name, expected[i].name);
+        EXPECT_EQ(outputs[i].type(), expected[i].type);
+        EXPECT_EQ(outputs[i].shape, expected[i].shape);
+        EXPECT_FALSE(outputs[i].external);
+    }
+    EXPECT_EQ(outputs[0].quant_params.scales.at(0).scale, 0.5);
+    EXPECT_EQ(outputs[0].quant_params.scales.at(0).zero_point, 127);
+    expect_outputs(outputs, reference(model_, inputs));
+}
+
+TEST_F(AgentTest, InputsAreBoundByPositionWhateverTheirNames) {
+    const std::string model = write_model("pair.json", kTwoInputModel);
+    auto agent = create_agent(model);
+    agent->Configure(kHailo8);
+    ZM::BasicTensorVector inputs = make_inputs({{1, 16}, {1, 8}}, 9);
+    inputs[0].name = "b";
+    inputs[1].name = "a";
+    const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+    // A 5000-byte output comes from a whole-page buffer but is bound and copied at its size.
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0].shape, (std::vector<size_t>{1, 1, 1, 5000}));
+    expect_outputs(outputs, reference(model, inputs));
+}
+
+struct ForwardFailure {
+    const char* label;
+    Operation operation;
+    hailo_status status;
+    const char* code_text;
+    std::string message;
+    std::string function;
+};
+
+class ForwardFailures : public AgentTest, public ::testing::WithParamInterface<ForwardFailure> {};
+
+TEST_P(ForwardFailures, ReportAndLeaveTheAgentUsable) {
+    const ForwardFailure& c = GetParam();
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    hailort_sim::set_fault(c.operation, c.status);
+    expect_report([&] { agent->Forward(model_inputs(4)); },
+                  ExpectedReport{ZM::ERROR, c.code_text, c.message, c.function});
+    hailort_sim::set_fault(c.operation, HAILO_SUCCESS);
+    const ZM::BasicTensorVector inputs = model_inputs(5);
+    expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+    EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ForwardFailures,
+    ::testing::Values(
+        ForwardFailure{"SetBuffer", Operation::set_buffer, HAILO_INVALID_ARGUMENT, kFailed,
+                       "Failed to set infer input buffer, status = HAILO_INVALID_ARGUMENT.", kForward},
+        ForwardFailure{"NotReady", Operation::wait_for_async_ready, HAILO_TIMEOUT, kFailed,
+                       "Pipeline not ready for async inference, status = HAILO_TIMEOUT", kForward},
+        ForwardFailure{"Submission", Operation::run_async, HAILO_QUEUE_IS_FULL, kFailed,
+                       "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL", kForward},
+        ForwardFailure{"JobWait", Operation::job_wait, HAILO_TIMEOUT, kFailed,
+                       "Async inference did not complete successfully within the timeout, status = "
+                       "HAILO_TIMEOUT",
+                       kForward},
+        ForwardFailure{"Completion", Operation::completion, HAILO_STREAM_ABORT, kFailed,
+                       "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward}),
+    [](const ::testing::TestParamInfo<ForwardFailure>& info) { return std::string(info.param.label); });
+
+TEST_F(AgentTest, WrongInputsAreRefusedBeforeAnythingIsSubmitted) {
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    const uint64_t submitted = hailort_sim::observe().frames_submitted;
+    for (size_t count : {0, 2}) {
+        ZM::BasicTensorVector inputs = make_inputs(std::vector<std::vector<size_t>>(count, {1, 4, 4, 3}), 1);
+        expect_report([&] { agent->Forward(inputs); },
+                      ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
+                                     "Forward expects 1 input tensors, one per model input, but got " +
+                                         std::to_string(count) + ".",
+                                     kForward});
+    }
+    expect_report([&] { agent->Forward(make_inputs({{1, 4, 4, 4}}, 1)); },
+                  ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
+                                 "Input ZM Tensor shape does not match Hailo input shape. Expected "
+                                 "shape: [1 4 4 3 ], Actual shape: [1 4 4 4 ]",
+                                 "ZM::to_hailo_tensor"});
+    EXPECT_EQ(hailort_sim::observe().frames_submitted, submitted);
+}
+
+TEST_F(AgentTest, ManyThreadsEachGetTheirOwnOutputs) {
+    constexpr int kThreads = 16;
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int frame = 0; frame < kFramesPerThread; ++frame) {
+                const ZM::BasicTensorVector inputs = model_inputs(static_cast<uint32_t>(t * 1000 + frame));
+                const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+                const auto expected = reference(model_, inputs);
+                for (size_t i = 0; i < expected.size(); ++i) {
+                    if (std::memcmp(outputs.at(i).data, expected[i].data(), expected[i].size()) != 0) {
+                        ++wrong;
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(hailort_sim::observe().frames_completed, uint64_t{kThreads} * kFramesPerThread);
+}
+
+// ---- facade and entry point -------------------------------------------------------------------
+
+TEST_F(AgentTest, FacadeAndEntryPointBehaveAlike) {
+    ZM::HailoRuntimeAgent facade(model_);
+    auto created = create_agent(model_);
+    for (ZM::RuntimeAgentIf* agent : {static_cast<ZM::RuntimeAgentIf*>(&facade), created.get()}) {
+        EXPECT_EQ(agent->getModelName(), model_);
+        expect_report([&] { agent->Configure(json::object()); },
+                      ExpectedReport{ZM::ERROR, kFailed,
+                                     "No devices found matching the requested architecture: CPU",
+                                     kConfigure});
+        agent->Configure(kHailo8);
+        const ZM::BasicTensorVector inputs = model_inputs(11);
+        const auto expected = reference(model_, inputs);
+        expect_outputs(agent->Forward(inputs), expected);
+        json extra = {{"ignored", true}};
+        expect_outputs(agent->Forward(inputs, nullptr), expected);
+        expect_outputs(agent->Forward(inputs, &extra), expected);
+        EXPECT_EQ(agent->GetOutputTensorCount(), 0u);
+        for (size_t index : {0, 1000}) {
+            const ZM::BasicTensor tensor = agent->GetOutputTensor(index);
+            EXPECT_EQ(tensor.data, nullptr);
+            EXPECT_EQ(tensor.id, -1);
+        }
+        EXPECT_EQ(agent->getModelName(), model_);
+    }
+}
+
+TEST(EntryPoints, NullAndEmptyNames) {
+    freeRuntimeAgent(nullptr);
+    EXPECT_THROW(createRuntimeAgent(nullptr), std::logic_error);
+    AgentPtr agent(createRuntimeAgent(""), freeRuntimeAgent);
+    EXPECT_EQ(agent->getModelName(), "");
+}
+
+// ---- the trace --------------------------------------------------------------------------------
+
+// Records of the agent go into a facility of the test's own, as they would into a host's.
+class CapturedTrace {
+public:
+    explicit CapturedTrace(unsigned level)
+        : m_facility(std::make_unique<ZMTrace::TracingFacility>()),
+          m_previous_level(__zm_trace_HailoRuntimeAgent) {
+        m_facility->useOwnStream = false;
+        m_facility->outStream = &m_out;
+        manageTracingFacility(m_facility.get());
+        __atomic_store_n(&__zm_trace_HailoRuntimeAgent, level, __ATOMIC_RELAXED);
+    }
+    ~CapturedTrace() {
+        if (m_facility) {
+            restore();
+        }
+    }
+
+    // Stops recording, lets the writer finish and returns the text it wrote.
+    std::string finish() {
+        restore();
+        m_facility.reset();
+        return m_out.str();
+    }
+
+private:
+    void restore() {
+        __atomic_store_n(&__zm_trace_HailoRuntimeAgent, m_previous_level, __ATOMIC_RELAXED);
+        manageTracingFacility(reinterpret_cast<ZMTrace::TracingFacility*>(~uintptr_t{0}));
+    }
+
+    std::ostringstream m_out;  // outlives the facility
+    std::unique_ptr<ZMTrace::TracingFacility> m_facility;
+    unsigned m_previous_level;
+};
+
+struct TraceCase {
+    unsigned level;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+};
+
+class TraceLevels : public AgentTest, public ::testing::WithParamInterface<TraceCase> {};
+
+TEST_P(TraceLevels, ScopesAndMessagesAsConfigured) {
+    const TraceCase& c = GetParam();
+    std::string text;
+    {
+        CapturedTrace trace(c.level);
+        {
+            auto agent = create_agent(model_);
+            agent->Configure(kHailo8);
+            agent->Forward(model_inputs(1));
+        }
+        text = trace.finish();
+    }
+    for (const char* needle : c.present) {
+        EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
+    }
+    for (const char* needle : c.absent) {
+        EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, TraceLevels,
+    ::testing::Values(
+        TraceCase{1,
+                  {"VDevice created with multi-process service ENABLED.",
+                   "HailoRuntimeAgentImpl destructor called for model name"},
+                  {"HailoRuntimeAgent::Configure", "HailoRuntimeAgent::Forward", "Node name: a"}},
+        TraceCase{2,
+                  {"HailoRuntimeAgent::Configure", "HailoRuntimeAgent::Forward",
+                   "HailoRuntimeAgent::WaitForInferenceCompletion", "HailoRuntimeAgent::to_hailo_tensor",
+                   "HailoRuntimeAgent::to_zm_tensor"},
+                  {"HailoRuntimeAgent::PrepareBindings", "HailoRuntimeAgent::ConvertOutputs",
+                   "Node name: a", "Model pipeline async queue size"}},
+        TraceCase{3,
+                  {"Node name: a", "Node name: x", "Node name: z", "Model pipeline async queue size:  4",
+                   "HailoRuntimeAgent::PrepareBindings", "HailoRuntimeAgent::CreatePerFrameBindings",
+                   "HailoRuntimeAgent::PrepareInputTensors", "HailoRuntimeAgent::PrepareOutputTensors",
+                   "HailoRuntimeAgent::WaitAndLaunchInference", "HailoRuntimeAgent::ConvertOutputs",
+                   "Hailo Output Tensor Format type: FLOAT32, Format order: HAILO NMS",
+                   "Processing Tensor with ID: 2, Name: z, ShapeInfo: 1 2 3 4 "},
+                  {"Warning: Expected data size"}}),
+    [](const ::testing::TestParamInfo<TraceCase>& info) {
+        return "Level" + std::to_string(info.param.level);
+    });
+
+TEST(TraceOfConversion, SizeMismatchWarningNamesBothSizes) {
+    hailo_vstream_info_t info{};
+    info.format.type = HAILO_FORMAT_TYPE_UINT8;
+    info.format.order = HAILO_FORMAT_ORDER_NHWC;
+    info.shape = {2, 2, 4};
+    unsigned char frame[32] = {};
+    hailort::MemoryView view(frame, sizeof frame);
+    std::string text;
+    {
+        CapturedTrace trace(1);
+        ZM::to_zm_tensor(info, view, 0, "o");
+        text = trace.finish();
+    }
+    EXPECT_NE(text.find("Warning: Expected data size does not match actual data size. Expected: 16, "
+                        "Actual: 32"),
+              std::string::npos)
+        << text;
+}
+
+}  // namespace
