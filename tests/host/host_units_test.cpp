@@ -68,9 +68,11 @@ TEST(OutputDescription, ClassifierGetsTopClassesDequantisedBestFirst) {
     EXPECT_DOUBLE_EQ(d.top_classes[0].score, (250 - 10) * 0.5);
 
     EXPECT_TRUE(describe_output(tensor, /*may_be_classifier=*/false).top_classes.empty());
-    ZM::BasicTensor image;
-    image.alloc(0, "map", {1, 4, 4, 3}, ZM_FLT, {}, nullptr);
-    EXPECT_TRUE(describe_output(image, /*may_be_classifier=*/true).top_classes.empty());
+    for (const std::vector<size_t>& not_scores : {std::vector<size_t>{1, 4, 4, 3}, {1, 4, 1}, {1, 1}}) {
+        ZM::BasicTensor map;
+        map.alloc(0, "map", not_scores, ZM_FLT, {}, nullptr);
+        EXPECT_TRUE(describe_output(map, /*may_be_classifier=*/true).top_classes.empty()) << not_scores.size();
+    }
 }
 
 TEST(RunSummary, TextAndJsonCarryTheSameFigures) {

@@ -89,7 +89,7 @@ int trace_export_command(const CommandLine& line) {
 }
 
 void add_architecture_check(CLI::Option* option) {
-    option->check(CLI::IsMember(known_architectures(), CLI::ignore_case));
+    option->transform(CLI::IsMember(known_architectures(), CLI::ignore_case));
 }
 
 // The plug-in's error reports are complete texts; every other exception gets the program name.

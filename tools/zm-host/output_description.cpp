@@ -29,8 +29,11 @@ std::vector<double> read_values(const ZM::BasicTensor& tensor) {
     }
 }
 
-bool is_one_dimensional(const std::vector<size_t>& shape) {
-    return std::count_if(shape.begin(), shape.end(), [](size_t d) { return d > 1; }) == 1;
+// Class scores: one row of at least two values in the last dimension, every other dimension 1,
+// as in [1, 1000] or [1, 1, 1, 1000]; a [1, 4, 1] map is no classifier.
+bool is_score_vector(const std::vector<size_t>& shape) {
+    return !shape.empty() && shape.back() > 1 &&
+           std::all_of(shape.begin(), shape.end() - 1, [](size_t d) { return d == 1; });
 }
 
 std::vector<ClassScore> top_classes(const ZM::BasicTensor& tensor, size_t top_count) {
@@ -64,7 +67,7 @@ OutputDescription describe_output(const ZM::BasicTensor& tensor, bool may_be_cla
     description.type = tensor.type();
     description.shape = tensor.shape;
     description.quant_params = tensor.quant_params;
-    if (may_be_classifier && tensor.data != nullptr && is_one_dimensional(tensor.shape)) {
+    if (may_be_classifier && tensor.data != nullptr && is_score_vector(tensor.shape)) {
         description.top_classes = top_classes(tensor, top_count);
     }
     return description;

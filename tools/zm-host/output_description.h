@@ -23,9 +23,9 @@ struct OutputDescription {
     std::vector<ClassScore> top_classes;  // filled only for a classifier output
 };
 
-// Describes an output; when `may_be_classifier` is true and the tensor has exactly one dimension
-// above 1, it is taken for a classifier's scores and its `top_count` best classes are listed,
-// best first (ties by lower index).
+// Describes an output; when `may_be_classifier` is true and the tensor is one row of scores
+// (every dimension but the last is 1), its `top_count` best classes are listed, best first (ties
+// by lower index).
 OutputDescription describe_output(const ZM::BasicTensor& tensor, bool may_be_classifier, size_t top_count = 5);
 
 }  // namespace zm_host

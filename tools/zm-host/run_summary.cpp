@@ -18,10 +18,16 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
+std::string general(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
+
 std::string quantisation_text(const ZM::BasicTensor::quant_params_t& quant) {
     std::string text;
     for (const auto& pair : quant.scales) {
-        text += (text.empty() ? "" : "; ") + std::string("scale ") + fixed(pair.scale, 6) + ", zero point " +
+        text += (text.empty() ? "" : "; ") + std::string("scale ") + general(pair.scale) + ", zero point " +
                 std::to_string(pair.zero_point);
     }
     if (quant.axis != -1) {

@@ -1,0 +1,314 @@
+// zm-host as its users run it: a child process per command, on the runtime stand-in, checked by
+// exit status, the key lines of its output and JSON that parses.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+struct ProgramResult {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs zm-host with the given arguments; `env` entries (NAME=value) are added to or replace
+// those of this process.
+ProgramResult run_zm_host(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+    zm_test::TempDir capture;
+    const std::string out_path = capture.path() + "out";
+    const std::string err_path = capture.path() + "err";
+
+    std::vector<std::string> arguments = {ZM_HOST_PATH};
+    arguments.insert(arguments.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& argument : arguments) {
+        argv.push_back(argument.data());
+    }
+    argv.push_back(nullptr);
+
+    std::vector<std::string> environment = env;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        const std::string text = *entry;
+        const std::string name = text.substr(0, text.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& override_entry : env) {
+            replaced = replaced || override_entry.compare(0, name.size(), name) == 0;
+        }
+        if (!replaced) {
+            environment.push_back(text);
+        }
+    }
+    std::vector<char*> envp;
+    for (std::string& entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, ZM_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ProgramResult result;
+    if (spawned != 0) {
+        ADD_FAILURE() << "cannot start " << ZM_HOST_PATH << ": " << std::strerror(spawned);
+        return result;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    result.out = zm_test::read_file(out_path);
+    result.err = zm_test::read_file(err_path);
+    return result;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+size_t line_count(const std::string& text) {
+    return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+void write_file(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+// Two Hailo-8 and one Hailo-8L, and a small classifier: one 8x8x3 image in, ten scores out.
+class ZmHostTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(m_files.path() + "inventory.json", R"({
+            "format": "hailort-sim-inventory", "version": 1,
+            "devices": [
+                {"id": "0000:01:00.0", "architecture": "HAILO8", "serial_number": "SN-A", "firmware_version": "4.19.0"},
+                {"id": "0000:02:00.0", "architecture": "HAILO8L", "board_name": "Hailo-8L"},
+                {"id": "0000:03:00.0", "architecture": "HAILO8", "serial_number": "SN-B", "firmware_version": "4.19.0"}
+            ]})");
+        write_file(model(), R"({
+            "format": "hailort-sim-model", "version": 1, "network_group": "tiny", "device_time_us": 50,
+            "inputs": [{"name": "tiny/input_layer1", "format": {"type": "UINT8", "order": "NHWC"},
+                        "shape": {"height": 8, "width": 8, "features": 3}}],
+            "outputs": [{"name": "tiny/fc1", "format": {"type": "UINT8", "order": "NC"},
+                         "shape": {"height": 1, "width": 1, "features": 10},
+                         "quant_info": {"qp_zp": 0, "qp_scale": 0.00390625}}]})");
+    }
+
+    ProgramResult zm_host(const std::vector<std::string>& args) {
+        return run_zm_host(args, {"HOME=" + m_home.path(), "HAILORT_SIM_CONFIG=" + m_files.path() + "inventory.json"});
+    }
+
+    std::string model() const { return m_files.path() + "tiny.hmodel.json"; }
+    std::string traces_dir() const { return m_home.path() + ".local/share/Zelmora/traces/"; }
+
+    zm_test::TempDir m_files;
+    zm_test::TempDir m_home;
+};
+
+TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{}, "A subcommand is required"},
+        {{"frobnicate"}, "A subcommand is required"},
+        {{"status", "HAILO9"}, "HAILO9 not in"},
+        {{"status"}, "ARCH is required"},
+        {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
+        {{"run", model(), "--frames", "0"}, "--frames"},
+        {{"run", model(), "--device", "HAILO9"}, "HAILO9 not in"},
+        {{"run", model(), "--input-type", "complex64"}, "unknown element type 'complex64'"},
+        {{"run", model(), "--input-shape", "1,8,8,3", "--input-shape", "1,2"}, "the model has 1 input(s), but 2"},
+        {{"trace-export", "/no/such/trace.txt"}, "File does not exist"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = zm_host(c.args);
+        SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0] + " ... " + c.args.back());
+        EXPECT_EQ(r.exit_code, 2) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_TRUE(contains(r.err, "--help")) << r.err;
+    }
+    const ProgramResult help = zm_host({"run", "--help"});
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(contains(help.out, "--input-shape")) << help.out;
+}
+
+TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
+    struct Case {
+        std::string plugin;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"/no/such/libplugin.so", "cannot load plug-in: /no/such/libplugin.so: cannot open shared object file"},
+        {m_files.path() + "inventory.json", "cannot load plug-in: "},
+        {"libm.so.6", "cannot use plug-in libm.so.6: it has no entry point createRuntimeAgent"},
+    };
+    for (const Case& c : cases) {
+        const ProgramResult r = zm_host({"--plugin", c.plugin, "devices"});
+        EXPECT_EQ(r.exit_code, 1) << c.plugin;
+        EXPECT_EQ(r.err.rfind("zm-host: " + c.message, 0), 0u) << r.err;
+        EXPECT_EQ(line_count(r.err), 1u) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+}
+
+TEST_F(ZmHostTest, DevicesCountsEachArchitecture) {
+    const ProgramResult table = zm_host({"devices"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_TRUE(contains(table.out, "Runtime  Architecture  Devices\n")) << table.out;
+    EXPECT_TRUE(contains(table.out, "HAILORT  HAILO8              2\n")) << table.out;
+    EXPECT_TRUE(contains(table.out, "HAILORT  HAILO8L             1\n")) << table.out;
+
+    const ProgramResult as_json = zm_host({"devices", "--json"});
+    ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
+    EXPECT_EQ(json::parse(as_json.out), json::parse(R"([
+        {"runtime": "HAILORT", "architecture": "HAILO8", "devices": 2},
+        {"runtime": "HAILORT", "architecture": "HAILO8L", "devices": 1}])"));
+}
+
+TEST_F(ZmHostTest, StatusListsTheDevicesOfOneArchitecture) {
+    const ProgramResult table = zm_host({"status", "hailo8"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_TRUE(contains(table.out, "Index  ID            Board")) << table.out;
+    EXPECT_TRUE(contains(table.out, "    0  0000:01:00.0")) << table.out;
+    EXPECT_TRUE(contains(table.out, "    2  0000:03:00.0")) << table.out;
+    EXPECT_FALSE(contains(table.out, "0000:02:00.0")) << table.out;
+
+    const ProgramResult as_json = zm_host({"status", "HAILO8L", "--json"});
+    ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
+    const json devices = json::parse(as_json.out);
+    ASSERT_EQ(devices.size(), 1u);
+    EXPECT_EQ(devices[0]["@Index"], 1);
+    EXPECT_EQ(devices[0]["ID"], "0000:02:00.0");
+    EXPECT_EQ(devices[0]["Board Name"], "Hailo-8L");
+
+    const ProgramResult none = zm_host({"status", "HAILO15H"});
+    EXPECT_EQ(none.exit_code, 0);
+    EXPECT_EQ(none.out, "No HAILO15H devices attached.\n");
+}
+
+TEST_F(ZmHostTest, RunSummarisesFramesLatencyAndOutputs) {
+    const ProgramResult text = zm_host({"run", model(), "--frames", "40", "--threads", "4"});
+    ASSERT_EQ(text.exit_code, 0) << text.err;
+    EXPECT_EQ(text.err, "");  // no progress bar when stderr is no terminal
+    for (const char* line : {"Device:      HAILO8\n", "Frames:      40 over 4 threads\n", "Throughput:  ",
+                             "Latency:     p50 ", "tiny/fc1  ZM_UINT8  [1, 1, 1, 10]  scale 0.00390625, zero point 0",
+                             "Top 5 classes of tiny/fc1:"}) {
+        EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
+    }
+
+    const ProgramResult as_json = zm_host({"run", model(), "--frames", "12", "--threads", "2", "--json"});
+    ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
+    const json summary = json::parse(as_json.out);
+    EXPECT_EQ(summary["frames"], 12);
+    EXPECT_EQ(summary["threads"], 2);
+    EXPECT_GT(summary["frames_per_second"].get<double>(), 0);
+    EXPECT_LE(summary["latency_ms"]["p50"].get<double>(), summary["latency_ms"]["max"].get<double>());
+    ASSERT_EQ(summary["outputs"].size(), 1u);
+    EXPECT_EQ(summary["outputs"][0]["shape"], json({1, 1, 1, 10}));
+    EXPECT_EQ(summary["outputs"][0]["top_classes"].size(), 5u);
+}
+
+TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
+    write_file(m_files.path() + "short.bin", "only a few bytes");
+    struct Case {
+        std::vector<std::string> extra_args;
+        int exit_code;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--input-shape", "8,8,3"}, 1, "Input ZM Tensor shape does not match Hailo input shape"},
+        {{"--input-type", "float32"}, 1, "Input ZM Tensor type ZM_FLT does not match Hailo input type ZM_UINT8"},
+        {{"--device", "HAILO15H"}, 1, "HailoRT Runtime Agent: "},
+        {{"--input", m_files.path() + "short.bin"}, 2, "has 16 bytes, input tiny/input_layer1 needs 192"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"run", model(), "--frames", "3"};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        const ProgramResult r = zm_host(args);
+        SCOPED_TRACE(c.extra_args.back());
+        EXPECT_EQ(r.exit_code, c.exit_code) << r.err;
+        EXPECT_TRUE(contains(r.err, c.message)) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+
+    // A model file that is no description needs the inputs spelt out.
+    write_file(m_files.path() + "compiled.hef", "not json");
+    const ProgramResult opaque = zm_host({"run", m_files.path() + "compiled.hef"});
+    EXPECT_EQ(opaque.exit_code, 2);
+    EXPECT_TRUE(contains(opaque.err, "give --input-shape and --input-type")) << opaque.err;
+}
+
+TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {
+    fs::create_directories(traces_dir());
+    write_file(traces_dir() + "zm_trace.ini", "HailoRuntimeAgent = Full\n__TraceStatisticsEnable = yes\n");
+    ASSERT_EQ(zm_host({"run", model(), "--frames", "6", "--threads", "2"}).exit_code, 0);
+
+    std::string trace_file;
+    for (const auto& entry : fs::directory_iterator(traces_dir())) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("zm_trace.", 0) == 0 && entry.path().extension() == ".txt") {
+            trace_file = entry.path().string();
+        }
+    }
+    ASSERT_FALSE(trace_file.empty()) << "no trace file in " << traces_dir();
+
+    const std::string out = m_files.path() + "timeline.json";
+    const ProgramResult exported = zm_host({"trace-export", trace_file, "-o", out});
+    ASSERT_EQ(exported.exit_code, 0) << exported.err;
+    EXPECT_TRUE(contains(exported.out, "trace events to " + out)) << exported.out;
+
+    const json timeline = json::parse(zm_test::read_file(out));
+    std::map<std::pair<int, int>, std::vector<std::string>> open;  // (pid, tid) -> names
+    size_t begins = 0;
+    for (const json& event : timeline["traceEvents"]) {
+        const auto thread = std::make_pair(event["pid"].get<int>(), event["tid"].get<int>());
+        if (event["ph"] == "B") {
+            ++begins;
+            open[thread].push_back(event["name"]);
+        } else if (event["ph"] == "E") {
+            ASSERT_FALSE(open[thread].empty()) << event.dump();
+            EXPECT_EQ(open[thread].back(), event["name"]);
+            EXPECT_FALSE(event["args"].contains("unterminated")) << event.dump();
+            open[thread].pop_back();
+        }
+    }
+    EXPECT_GT(begins, 6u);  // at least one scope per frame
+    for (const auto& [thread, names] : open) {
+        EXPECT_TRUE(names.empty()) << names.size() << " scopes left open";
+    }
+    EXPECT_EQ(timeline["metadata"]["trace_groups"]["HailoRuntimeAgent"], "Full");
+    EXPECT_FALSE(timeline["metadata"]["statistics"].empty());
+
+    const ProgramResult to_stdout = zm_host({"trace-export", trace_file});
+    ASSERT_EQ(to_stdout.exit_code, 0);
+    EXPECT_EQ(json::parse(to_stdout.out), timeline);
+
+    const ProgramResult not_a_trace = zm_host({"trace-export", m_files.path() + "inventory.json"});
+    EXPECT_EQ(not_a_trace.exit_code, 1);
+    EXPECT_TRUE(contains(not_a_trace.err, "is not a trace file")) << not_a_trace.err;
+}
+
+}  // namespace
