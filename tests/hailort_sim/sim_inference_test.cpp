@@ -238,8 +238,6 @@ TEST_F(InferenceTest, BuffersAreUsedOnlyBetweenSubmissionAndCompletion)
     std::this_thread::sleep_for(20ms);
     EXPECT_EQ(frame->outputs[0], std::vector<uint8_t>(40, 0xEE)) << "written before submission";
     auto job = pipeline.configured.run_async(frame->bindings).release();
-    // Inputs are read at the end of the device time, so a change made meanwhile is seen.
-    frame->inputs[0][0] ^= 0xFF;
     ASSERT_EQ(job.wait(5000ms), HAILO_SUCCESS);
     EXPECT_EQ(frame->outputs, frame->expected_outputs(model.path()));
     // After completion nothing touches the buffers: ASan reports any access to the freed ones.

@@ -2,6 +2,7 @@
 #include "output_rule.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 namespace hailort::sim_internal {
@@ -28,6 +29,35 @@ uint64_t value_at(uint64_t output_seed, uint64_t k)
     x *= 0xD6E8FEB86659FD93ull;
     x ^= x >> 32;
     return x;
+}
+
+// The weighted byte sum, sum of (j + 1) * byte[j], is taken block by block as
+// (base + 1) * block sum + sum of k * byte[base + k]: with k below 256 the products fit 16-bit
+// lanes, which vectorises without 32-bit multiplies.
+constexpr size_t block = 256;
+
+struct BlockSums {
+    uint32_t sum;
+    uint32_t weighted;
+};
+
+const std::array<int16_t, block> offsets = [] {
+    std::array<int16_t, block> values{};
+    for (size_t k = 0; k < block; ++k) {
+        values[k] = static_cast<int16_t>(k);
+    }
+    return values;
+}();
+
+BlockSums block_sums(const uint8_t *bytes, size_t count)
+{
+    int32_t sum = 0;
+    int32_t weighted = 0;
+    for (size_t k = 0; k < count; ++k) {
+        sum += bytes[k];
+        weighted += offsets[k] * static_cast<int16_t>(bytes[k]);
+    }
+    return {static_cast<uint32_t>(sum), static_cast<uint32_t>(weighted)};
 }
 
 float unit_float(uint64_t v) { return static_cast<float>(v & 0xFFFF) / 65536.0f; }
@@ -97,9 +127,10 @@ uint64_t frame_digest(const ModelDescription &model, const MemoryView *inputs)
         const size_t size = inputs[i].size();
         uint32_t sum = 0;
         uint32_t weighted = 0;
-        for (size_t j = 0; j < size; ++j) {
-            sum += bytes[j];
-            weighted += static_cast<uint32_t>(j + 1) * bytes[j];
+        for (size_t base = 0; base < size; base += block) {
+            const BlockSums sums = block_sums(bytes + base, std::min(block, size - base));
+            sum += sums.sum;
+            weighted += static_cast<uint32_t>(base + 1) * sums.sum + sums.weighted;
         }
         digest = mix(digest ^ ((static_cast<uint64_t>(weighted) << 32) | sum));
     }

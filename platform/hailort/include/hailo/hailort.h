@@ -12,6 +12,14 @@
 #define HAILORTAPI
 #endif
 
+/* In C++ every value of the underlying int is a valid enumeration value, as in C: statuses and
+ * architectures from outside the known set (a newer device, a future status) stay defined. */
+#ifdef __cplusplus
+#define HAILO_ENUM_BASE : int
+#else
+#define HAILO_ENUM_BASE
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -31,7 +39,7 @@ extern "C" {
 
 typedef float float32_t;
 
-typedef enum {
+typedef enum HAILO_ENUM_BASE {
     HAILO_SUCCESS = 0,
     HAILO_UNINITIALIZED,
     HAILO_INVALID_ARGUMENT,
@@ -120,7 +128,7 @@ typedef enum {
     HAILO_STATUS_COUNT
 } hailo_status;
 
-typedef enum {
+typedef enum HAILO_ENUM_BASE {
     HAILO_ARCH_HAILO8_A0 = 0,
     HAILO_ARCH_HAILO8 = 1,
     HAILO_ARCH_HAILO8L = 2,
@@ -130,19 +138,19 @@ typedef enum {
     HAILO_ARCH_HAILO10H = 6
 } hailo_device_architecture_t;
 
-typedef enum {
+typedef enum HAILO_ENUM_BASE {
     HAILO_SCHEDULING_ALGORITHM_NONE = 0,
     HAILO_SCHEDULING_ALGORITHM_ROUND_ROBIN = 1
 } hailo_scheduling_algorithm_t;
 
-typedef enum {
+typedef enum HAILO_ENUM_BASE {
     HAILO_FORMAT_TYPE_AUTO = 0,
     HAILO_FORMAT_TYPE_UINT8 = 1,
     HAILO_FORMAT_TYPE_UINT16 = 2,
     HAILO_FORMAT_TYPE_FLOAT32 = 3
 } hailo_format_type_t;
 
-typedef enum {
+typedef enum HAILO_ENUM_BASE {
     HAILO_FORMAT_ORDER_AUTO = 0,
     HAILO_FORMAT_ORDER_NHWC = 1,
     HAILO_FORMAT_ORDER_NHCW = 2,
@@ -166,13 +174,13 @@ typedef enum {
     HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK = 20
 } hailo_format_order_t;
 
-typedef enum {
+typedef enum HAILO_ENUM_BASE {
     HAILO_FORMAT_FLAGS_NONE = 0,
     HAILO_FORMAT_FLAGS_QUANTIZED = 1,
     HAILO_FORMAT_FLAGS_TRANSPOSED = 2
 } hailo_format_flags_t;
 
-typedef enum {
+typedef enum HAILO_ENUM_BASE {
     HAILO_H2D_STREAM = 0,
     HAILO_D2H_STREAM = 1
 } hailo_stream_direction_t;
