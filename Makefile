@@ -8,7 +8,7 @@ plain_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 asan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=address
 tsan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=thread
 
-.PHONY: deps test $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
+.PHONY: deps test demo $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -27,6 +27,12 @@ test: deps
 	$(MAKE) --no-print-directory test-plain
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
+
+# A bundled example model on the stand-in's default device, one simulated Hailo-8.
+DEMO_MODEL ?= examples/models/classifier.hmodel.json
+demo: deps build/plain/build.ninja
+	cmake --build build/plain -j $(JOBS) --target zm-host
+	env -u HAILORT_SIM_CONFIG build/plain/tools/zm-host/zm-host run $(DEMO_MODEL) --frames 2000 --threads 4
 
 clean:
 	rm -rf build

@@ -39,7 +39,7 @@ PluginLibrary load_plugin(const CommandLine& line) {
 int devices_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     const std::vector<DeviceTypeCount> types = plugin.supported_device_types();
-    std::cout << (line.json ? devices_json(types).dump(2) + "\n" : devices_table(types));
+    std::cout << (line.json ? devices_json(types).dump() + "\n" : devices_table(types));
     return 0;
 }
 
@@ -58,7 +58,7 @@ int run_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     ProgressBar progress(stderr, line.run.frames);
     const RunSummary summary = run_model(plugin, line.run, progress);
-    std::cout << (line.json ? run_summary_json(summary).dump(2) + "\n" : render_run_summary(summary));
+    std::cout << (line.json ? run_summary_json(summary).dump() + "\n" : render_run_summary(summary));
     return 0;
 }
 
