@@ -4,13 +4,12 @@
 #include <cstring>
 
 #include "trace_json_line.h"
+#include "trace_text_line.h"
 #include "trace_writer_state.h"
 #include "zm_trace.h"
 
 namespace ZMTrace {
 namespace {
-
-constexpr int kLineMax = static_cast<int>(TracingFacility::kMessageMax);
 
 // The message of a record whose text lies in the arena; it may continue at the arena's start.
 const char* arena_text(const TracingFacility& facility, const char* message, std::string& joined) {
@@ -24,6 +23,21 @@ const char* arena_text(const TracingFacility& facility, const char* message, std
     joined.append(facility.textArena,
                   strnlen(facility.textArena, facility.arenaCapacity - to_end));
     return joined.c_str();
+}
+
+// Message texts lie in the arena in ring order, each right after the previous one, so the space
+// up to the end of this text can be released. Measuring from the text's own position, rather
+// than adding its length to the previous position, keeps the count right when a message had an
+// embedded NUL and reserved more than its visible text: the bytes after that NUL are released
+// with the next message instead of being lost for good.
+uint64_t arena_released_after(const TracingFacility& facility, uint64_t arena_read,
+                              const char* message, const char* text) {
+    const uint64_t capacity = facility.arenaCapacity;
+    if (message < facility.textArena || message >= facility.textArena + capacity)
+        return arena_read + 1;
+    const uint64_t offset = static_cast<uint64_t>(message - facility.textArena);
+    const uint64_t gap = (offset + capacity - arena_read % capacity) % capacity;
+    return arena_read + gap + std::strlen(text) + 1;
 }
 
 ThreadState& thread_state(WriterState& state, std::thread::id thread) {
@@ -53,43 +67,6 @@ void add_statistics(TracingFacility& facility, const char* name, int64_t duratio
     ++stats.count;
 }
 
-const char* type_mark(TraceType type) {
-    switch (type) {
-        case Begin:
-            return "/";
-        case End:
-            return "\\";
-        default:
-            return "-";
-    }
-}
-
-// One text line into `line`; returns the number of bytes to write. A line is always ended by a
-// line feed, cut if need be, so that a long record never runs into the next one.
-size_t text_line(char* line, const TraceRec& record, const ThreadState& thread, int64_t delta,
-                 int nest, const char* message, bool matched_end, int64_t duration) {
-    const long long seconds = record.timestamp / 1000000000;
-    const double micros = static_cast<double>(record.timestamp - seconds * 1000000000) * 0.001;
-    int length = std::snprintf(
-        line, kLineMax, "%c%6lld.%08.1f :%10.1f] %2s [%1u] %s%*s %s%s%s\n",
-        (record.flags & ForcedWait) != 0 ? '*' : '[', seconds, micros,
-        static_cast<double>(delta) * 0.001, thread.label, record.level, nest == -1 ? "?" : "",
-        nest == -1 ? 1 : nest + 1, type_mark(record.type), record.name,
-        message != nullptr ? ": " : "", message != nullptr ? message : "");
-    if (length <= 0)
-        return 0;
-    if (matched_end && length < kLineMax) {
-        length = length - 1 +
-                 std::snprintf(line + length - 1, static_cast<size_t>(kLineMax - length + 1),
-                               "  <-- %.1f usec\n", static_cast<double>(duration) * 0.001);
-    }
-    if (length >= kLineMax) {
-        line[kLineMax - 2] = '\n';
-        return kLineMax - 1;
-    }
-    return static_cast<size_t>(length);
-}
-
 }  // namespace
 
 std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64_t to,
@@ -104,7 +81,7 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
         const char* message = record.message;
         if ((record.flags & TextInArena) != 0) {
             message = arena_text(*this, record.message, state.message);
-            arenaRead += std::strlen(message) + 1;
+            arenaRead = arena_released_after(*this, arenaRead, record.message, message);
         }
 
         // A record that cannot be formatted (out of memory, a throwing host stream) is still
@@ -124,6 +101,7 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
             } else if (record.type == End) {
                 const TraceRec* open = thread.openScopes.empty() ? nullptr : &thread.openScopes.back();
                 matched_end = open != nullptr && open->threadId == record.threadId &&
+                              open->name != nullptr && record.name != nullptr &&
                               std::strcmp(open->name, record.name) == 0;
                 if (matched_end) {
                     duration = record.timestamp - open->timestamp;
@@ -137,8 +115,9 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
             }
 
             if (outStream->good()) {
-                const size_t length = text_line(state.line, record, thread, delta, nest, message,
-                                                matched_end, duration);
+                const size_t length = text_line(
+                    state.line, TextLineFields{&record, thread.label, delta, nest, message,
+                                               matched_end, duration});
                 outStream->write(state.line, static_cast<std::streamsize>(length));
             }
             if (traceToStdout) {

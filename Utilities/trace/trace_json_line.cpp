@@ -126,7 +126,7 @@ void build_json_line(std::string& line, const TraceRec& record, const char* labe
     line += "\",\"thread\":\"";
     line += label;
     line += "\",\"message\":\"";
-    append_escaped(line, record.name, kNameLimit);
+    append_escaped(line, record.name != nullptr ? record.name : "", kNameLimit);
     line += "\",";
     if (record.type == End) {
         char duration[48];

@@ -42,6 +42,9 @@ void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
     }
 
     TraceRec& record = ring[slot % ringCapacity];
+    // The writer last wrote the slots ahead (freeing them); asking for their cache lines now
+    // hides that transfer from the records to come.
+    __builtin_prefetch(&ring[(slot + 8) % ringCapacity], /*rw=*/1);
     record.name = name;
     record.level = level;
     record.timestamp = now_ns();
@@ -77,11 +80,7 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
         traceDo(type, name, level, nullptr, 0);
         return;
     }
-    // The writer releases arena space by the length up to the first NUL, so a message with an
-    // embedded NUL (a "%c" of 0) reserves only that much; reserving more would leak arena space
-    // for good and finally block every recording thread.
-    const size_t size =
-        (static_cast<size_t>(formatted) < sizeof text ? std::strlen(text) : sizeof text - 1) + 1;
+    const size_t size = std::min(static_cast<size_t>(formatted), sizeof text - 1) + 1;
 
     bool expected = false;
     for (unsigned spins = 0; !arenaLock.compare_exchange_weak(
@@ -94,7 +93,10 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
             std::this_thread::yield();
     }
 
-    const uint64_t pos = arenaWritePos.fetch_add(size, std::memory_order_relaxed);
+    // Only the holder of arenaLock moves arenaWritePos, so a plain load and store reserve the
+    // space without a second locked instruction.
+    const uint64_t pos = arenaWritePos.load(std::memory_order_relaxed);
+    arenaWritePos.store(pos + size, std::memory_order_relaxed);
     unsigned flags = TextInArena;
     while (__builtin_expect(
         pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size, false)) {
@@ -107,12 +109,13 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
     }
 
     const size_t offset = pos % arenaCapacity;
+    __builtin_prefetch(textArena + (pos + size + 512) % arenaCapacity, /*rw=*/1);
     const size_t before_end = std::min(size, arenaCapacity - offset);
     std::memcpy(textArena + offset, text, before_end);
     std::memcpy(textArena, text + before_end, size - before_end);
 
     traceDo(type, name, level, textArena + offset, flags);
-    arenaLock.store(false);
+    arenaLock.store(false, std::memory_order_release);
 }
 
 Tracer::Tracer(TracingFacility* facility, unsigned* levelVar, const char* name, unsigned level,

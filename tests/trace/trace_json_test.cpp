@@ -1,7 +1,7 @@
 // JSON lines on standard output: every line parses, whatever the names and messages contain.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -61,6 +61,19 @@ TEST(TraceJson, HostileMessagesGiveValidLines) {
     }
 }
 
+// Like 2024-01-04T10:00:00.125001Z.
+bool is_utc_timestamp(const std::string& text) {
+    const std::string pattern = "0000-00-00T00:00:00.000000Z";
+    if (text.size() != pattern.size())
+        return false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const bool digit = std::isdigit(static_cast<unsigned char>(text[i])) != 0;
+        if (pattern[i] == '0' ? !digit : text[i] != pattern[i])
+            return false;
+    }
+    return true;
+}
+
 TEST(TraceJson, FieldsOfScopesAndLevels) {
     trace_test::CapturedFacility facility;
     facility->traceToStdout = true;
@@ -76,9 +89,8 @@ TEST(TraceJson, FieldsOfScopesAndLevels) {
     std::vector<json> lines;
     for (const std::string& text : out)
         lines.push_back(json::parse(text));
-    const std::regex timestamp("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z");
     for (const json& line : lines) {
-        EXPECT_TRUE(std::regex_match(line.at("@timestamp").get<std::string>(), timestamp));
+        EXPECT_TRUE(is_utc_timestamp(line.at("@timestamp").get<std::string>())) << line;
         EXPECT_EQ(line.at("thread"), "AA");
     }
     EXPECT_EQ(lines[0].at("message"), "Odd \"name\"\\");

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -120,8 +120,8 @@ TEST_F(FormatBatch, MessageWrappedAroundTheArenaComesOutWhole) {
     std::memcpy(facility->textArena + capacity - 6, "Hello ", 6);
     std::memcpy(facility->textArena, "world", 6);
     put({Message, "Wrap", 1, kT0, t1, facility->textArena + capacity - 6, ZMTrace::TextInArena});
-    const auto reached = facility->formatBatch(0, count, 40, state);
-    EXPECT_EQ(reached.first, 40u + 12u);
+    const auto reached = facility->formatBatch(0, count, capacity - 6, state);
+    EXPECT_EQ(reached.first, capacity + 6);
     EXPECT_EQ(reached.second, 1u);
     const auto lines = trace_test::split_lines(out.str());
     ASSERT_EQ(lines.size(), 1u);
@@ -186,13 +186,14 @@ TEST(TraceRecording, MessagesAreCutTo2047Characters) {
     const std::string longer(3000, 'l');
     facility->tracePrintfDo(Message, "M", 0, "%s", exact.c_str());
     facility->tracePrintfDo(Message, "M", 0, "%s", longer.c_str());
-    facility->tracePrintfDo(Message, "M", 0, "a%cb", 0);  // embedded NUL: the text ends there
+    // An embedded NUL ends the text; the space behind it is released with the next message.
+    facility->tracePrintfDo(Message, "M", 0, "a%cb", 0);
     facility->tracePrintfDo(Message, "M", 0, "after");
     trace_test::wait_drained(*facility);
     const char* arena = facility->textArena;
     EXPECT_EQ(std::string(arena), exact);
     EXPECT_EQ(std::string(arena + 2048), longer.substr(0, 2047));
-    EXPECT_EQ(facility->arenaWritePos.load(), 2048u + 2048u + 2u + 6u);
+    EXPECT_EQ(facility->arenaWritePos.load(), 2048u + 2048u + 4u + 6u);
     EXPECT_EQ(facility->arenaReadPos.load(), facility->arenaWritePos.load());
     const std::vector<std::string> lines = facility.finish();
     ASSERT_EQ(lines.size(), 4u);
@@ -262,13 +263,29 @@ TEST(TraceRecording, WithoutAWriterRecordingThreadsDrainTheRing) {
 
 // --- The trace file ---
 
-std::string normalised(std::string text) {
-    text = std::regex_replace(text, std::regex("(Started|Finished): [^\n]*\n"), "$1: TIME\n");
-    text = std::regex_replace(text, std::regex("\\[\\d+\\.\\d{6}\\.\\d :\\s+\\d+\\.\\d\\] AA "),
-                              "[T] AA ");
-    text = std::regex_replace(text, std::regex("<-- \\d+\\.\\d usec"), "<-- D usec");
-    text = std::regex_replace(text, std::regex(" = \\[[^\\]\n]*\\] usec"), " = [S] usec");
-    return text;
+bool ends_with(const std::string& text, const std::string& end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// The file's text with times, durations and statistics figures replaced by fixed marks.
+std::string normalised(const std::string& text) {
+    std::string result;
+    for (std::string line : trace_test::split_lines(text)) {
+        for (const char* stamp : {"Started: ", "Finished: "}) {
+            if (line.rfind(stamp, 0) == 0)
+                line = std::string(stamp) + "TIME";
+        }
+        if (line.size() > 1 && line[0] == '[' && std::isdigit(static_cast<unsigned char>(line[1])))
+            line = "[T]" + line.substr(line.find("] ") + 1);
+        const size_t duration = line.find("<-- ");
+        const size_t figures = line.find(" = [");
+        if (duration != std::string::npos && ends_with(line, " usec"))
+            line = line.substr(0, duration) + "<-- D usec";
+        else if (figures != std::string::npos && ends_with(line, "] usec"))
+            line = line.substr(0, figures) + " = [S] usec";
+        result += line + "\n";
+    }
+    return result;
 }
 
 const char* const kHeaderTail =

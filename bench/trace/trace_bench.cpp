@@ -1,0 +1,265 @@
+// Recording cost of trace points against the floor of what a record must do, the writer's
+// speed, and spdlog's async logger for comparison. Recording is timed in bursts that fit the
+// ring; the writer drains between bursts outside the timed region, so that the figures are the
+// recording cost and not the writer's speed.
+#include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/sinks/basic_file_sink.h>
+#include <spdlog/spdlog.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "zm_trace.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using ZMTrace::TracingFacility;
+
+constexpr int kRecordsPerBurst = 1000;  // per thread; 8 threads stay below the ring's 9999
+
+// The benchmark writes its trace file and spdlog's file under a temporary HOME.
+struct BenchHome {
+    std::string path;
+    BenchHome() {
+        char pattern[] = "/tmp/zm-trace-bench-XXXXXX";
+        path = mkdtemp(pattern);
+        setenv("HOME", path.c_str(), 1);
+    }
+    ~BenchHome() { std::filesystem::remove_all(path); }
+};
+BenchHome& bench_home() {
+    static BenchHome home;
+    return home;
+}
+
+TracingFacility& facility() {
+    bench_home();
+    static TracingFacility* const instance = new TracingFacility();
+    return *instance;
+}
+
+unsigned group_on = ZMTrace::Level::Full;
+unsigned group_off = ZMTrace::Level::None;
+
+// Threads of one benchmark meet here between bursts.
+class Barrier {
+public:
+    void wait(int parties) {
+        const int generation = m_generation.load();
+        if (m_arrived.fetch_add(1) + 1 == parties) {
+            m_arrived = 0;
+            m_generation.fetch_add(1);
+            return;
+        }
+        while (m_generation.load() == generation)
+            std::this_thread::yield();
+    }
+
+private:
+    std::atomic<int> m_arrived{0};
+    std::atomic<int> m_generation{0};
+};
+Barrier barrier;
+
+void wake_writer_and_wait_drained(TracingFacility& f) {
+    f.ensureThreadRuns();
+    {
+        std::lock_guard<std::mutex> lock(f.mutex);
+        f.wakeup.notify_one();
+    }
+    while (f.ringReadIndex.load() < f.ringWriteIndex.load())
+        std::this_thread::yield();
+}
+
+// Runs `burst` (kRecordsPerBurst records) per iteration, timing only the burst; `drain` runs on
+// thread 0 between bursts while the other threads wait.
+// Counters: ns_per_record (this thread's timed cost of one record, averaged over threads) and
+// records_per_s (summed over threads: the aggregate throughput while all threads record).
+template <typename Burst, typename Drain>
+void run_bursts(benchmark::State& state, Burst burst, Drain drain) {
+    double seconds = 0;
+    for (auto _ : state) {
+        barrier.wait(state.threads());
+        const Clock::time_point start = Clock::now();
+        burst();
+        const Clock::time_point end = Clock::now();
+        const double burst_seconds = std::chrono::duration<double>(end - start).count();
+        seconds += burst_seconds;
+        state.SetIterationTime(burst_seconds);
+        barrier.wait(state.threads());
+        if (state.thread_index() == 0)
+            drain();
+        barrier.wait(state.threads());
+    }
+    const double records = static_cast<double>(state.iterations()) * kRecordsPerBurst;
+    state.counters["ns_per_record"] =
+        benchmark::Counter(seconds * 1e9 / records, benchmark::Counter::kAvgThreads);
+    state.counters["records_per_s"] = benchmark::Counter(records / seconds);
+}
+
+void BM_TraceDisabled(benchmark::State& state) {
+    TracingFacility* const f = &facility();
+    for (auto _ : state) {
+        ZMTrace::Tracer tracer(f, &group_off, "Bench::disabled", ZMTrace::Level::Basic, nullptr);
+    }
+}
+
+void BM_TraceScope(benchmark::State& state) {
+    TracingFacility* const f = &facility();
+    f->ensureThreadRuns();
+    run_bursts(
+        state,
+        [f] {
+            for (int i = 0; i < kRecordsPerBurst / 2; ++i) {
+                ZMTrace::Tracer tracer(f, &group_on, "Bench::scope", ZMTrace::Level::Basic,
+                                       nullptr);
+            }
+        },
+        [f] { wake_writer_and_wait_drained(*f); });
+}
+
+void BM_TraceMessage(benchmark::State& state) {
+    TracingFacility* const f = &facility();
+    f->ensureThreadRuns();
+    const char* const node = "input_layer1";
+    run_bursts(
+        state,
+        [f, node] {
+            for (int i = 0; i < kRecordsPerBurst; ++i)
+                f->tracePrintfDo(ZMTrace::Message, "Bench::message", ZMTrace::Level::Full,
+                                 "Node name: %s", node);
+        },
+        [f] { wake_writer_and_wait_drained(*f); });
+}
+
+// The floor: what any record must cost, into a ring of the thread's own.
+std::atomic<uint64_t> floor_counter{0};
+thread_local ZMTrace::TraceRec floor_ring[kRecordsPerBurst];
+thread_local char floor_arena[64 * kRecordsPerBurst];
+
+inline void floor_record(const char* name, const char* message) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    const uint64_t slot = floor_counter.fetch_add(1, std::memory_order_relaxed);
+    ZMTrace::TraceRec& record = floor_ring[slot % kRecordsPerBurst];
+    record.name = name;
+    record.level = 1;
+    record.timestamp = now;
+    record.flags = 0;
+    record.threadId = std::this_thread::get_id();
+    record.message = message;
+    __atomic_store_n(&record.type, ZMTrace::Message, __ATOMIC_RELEASE);
+}
+
+__attribute__((noinline)) void floor_message(const char* format, ...) {
+    char text[TracingFacility::kMessageMax];
+    va_list args;
+    va_start(args, format);
+    const int length = std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    const uint64_t slot = floor_counter.load(std::memory_order_relaxed) % kRecordsPerBurst;
+    char* const to = floor_arena + slot * 64;
+    std::memcpy(to, text, static_cast<size_t>(length) + 1 > 64 ? 64 : static_cast<size_t>(length) + 1);
+    floor_record("Bench::floor", to);
+}
+
+void BM_FloorScope(benchmark::State& state) {
+    run_bursts(
+        state,
+        [] {
+            for (int i = 0; i < kRecordsPerBurst / 2; ++i) {
+                floor_record("Bench::floor", nullptr);
+                floor_record("Bench::floor", nullptr);
+                benchmark::ClobberMemory();
+            }
+        },
+        [] {});
+}
+
+void BM_FloorMessage(benchmark::State& state) {
+    const char* const node = "input_layer1";
+    run_bursts(
+        state,
+        [node] {
+            for (int i = 0; i < kRecordsPerBurst; ++i)
+                floor_message("Node name: %s", node);
+        },
+        [] {});
+}
+
+std::shared_ptr<spdlog::logger> spdlog_logger() {
+    static std::shared_ptr<spdlog::logger> logger = [] {
+        spdlog::init_thread_pool(16384, 1);
+        auto sink = std::make_shared<spdlog::sinks::basic_file_sink_mt>(
+            bench_home().path + "/spdlog.txt", /*truncate=*/true);
+        return std::make_shared<spdlog::async_logger>("bench", sink, spdlog::thread_pool(),
+                                                      spdlog::async_overflow_policy::block);
+    }();
+    return logger;
+}
+
+void BM_SpdlogAsync(benchmark::State& state) {
+    spdlog::logger* const logger = spdlog_logger().get();
+    const std::string node = "input_layer1";
+    run_bursts(
+        state,
+        [logger, &node] {
+            for (int i = 0; i < kRecordsPerBurst; ++i)
+                logger->info("Node name: {}", node);
+        },
+        [] {
+            while (spdlog::thread_pool()->queue_size() > 0)
+                std::this_thread::yield();
+        });
+}
+
+// Lines formatted and written per second by the writer: the ring is filled while the writer is
+// held off, then the writer is timed while it takes the whole batch.
+void BM_WriterThroughput(benchmark::State& state) {
+    TracingFacility& f = facility();
+    f.ensureThreadRuns();
+    constexpr int kBatch = 9000;
+    const char* const node = "input_layer1";
+    for (auto _ : state) {
+        {
+            std::lock_guard<std::mutex> stall(f.mutex);
+            for (int i = 0; i < kBatch / 3; ++i) {
+                ZMTrace::Tracer tracer(&f, &group_on, "Bench::writer", ZMTrace::Level::Basic,
+                                       nullptr);
+                f.tracePrintfDo(ZMTrace::Message, "Bench::writer::node", ZMTrace::Level::Full,
+                                "Node name: %s", node);
+            }
+        }
+        const Clock::time_point start = Clock::now();
+        {
+            std::lock_guard<std::mutex> lock(f.mutex);
+            f.wakeup.notify_one();
+        }
+        while (f.ringReadIndex.load() < f.ringWriteIndex.load())
+            std::this_thread::yield();
+        state.SetIterationTime(std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    state.SetItemsProcessed(state.iterations() * kBatch);  // lines a second
+}
+
+}  // namespace
+
+BENCHMARK(BM_TraceDisabled)->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+BENCHMARK(BM_TraceScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+BENCHMARK(BM_TraceMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+BENCHMARK(BM_FloorScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+BENCHMARK(BM_FloorMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+BENCHMARK(BM_SpdlogAsync)->UseManualTime()->Threads(1)->Threads(4);
+BENCHMARK(BM_WriterThroughput)->UseManualTime();
+
+BENCHMARK_MAIN();
