@@ -17,11 +17,15 @@ deps:
 build/%/build.ninja: | deps
 	cmake -S . -B build/$* $(CMAKE_GEN) $($*_FLAGS)
 
-build-%: build/%/build.ninja
-	cmake --build build/$* -j $(JOBS)
+# Phony targets get no implicit rules, so each tree gets its rules spelled out.
+define TREE_RULES
+build-$(1): build/$(1)/build.ninja
+	cmake --build build/$(1) -j $$(JOBS)
 
-test-%: build-%
-	cd build/$* && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+test-$(1): build-$(1)
+	cd build/$(1) && ctest --output-on-failure -j $$(JOBS) $$(CTEST_ARGS)
+endef
+$(foreach t,$(TREES),$(eval $(call TREE_RULES,$(t))))
 
 test: deps
 	$(MAKE) --no-print-directory test-plain
