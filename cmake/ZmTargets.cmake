@@ -24,14 +24,16 @@ function(zm_add_test)
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} zm_test_support GTest::gtest GTest::gmock Threads::Threads)
   set(home ${ZM_TEST_HOME_ROOT}/${ARG_NAME})
   file(MAKE_DIRECTORY ${home})
+  # An empty property value would swallow the next property name, so only set what is given.
+  set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "HOME=${home};${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
+  if(ARG_LABELS)
+    list(APPEND properties LABELS "${ARG_LABELS}")
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES
-      TIMEOUT ${ARG_TIMEOUT}
-      LABELS "${ARG_LABELS}"
-      ENVIRONMENT "HOME=${home};${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
+    PROPERTIES ${properties})
 endfunction()
 
 # zm_add_benchmark(NAME <name> SOURCES <files...> [LIBS <targets...>])
