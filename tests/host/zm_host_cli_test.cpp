@@ -245,7 +245,7 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
         {{"--input", m_files.path() + "short.bin"}, 2, "has 16 bytes, input tiny/input_layer1 needs 192"},
     };
     for (const Case& c : cases) {
-        std::vector<std::string> args = {"run", model(), "--frames", "3"};
+        std::vector<std::string> args = {"run", model(), "--frames", "5", "--threads", "2"};
         args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
         const ProgramResult r = zm_host(args);
         SCOPED_TRACE(c.extra_args.back());
@@ -253,6 +253,20 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
         EXPECT_TRUE(contains(r.err, c.message)) << r.err;
         EXPECT_EQ(r.out, "");
     }
+
+    // A frame failing in the runtime stops every thread; the report reaches stderr once.
+    std::string failing = zm_test::read_file(model());
+    failing.insert(failing.rfind('}'), R"(, "faults": {"completion": "HAILO_STREAM_NOT_ACTIVATED"})");
+    write_file(m_files.path() + "failing.hmodel.json", failing);
+    const ProgramResult failed =
+        zm_host({"run", m_files.path() + "failing.hmodel.json", "--frames", "50", "--threads", "3"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_EQ(failed.err.rfind("[ERROR]Operation failed\n"
+                               "HailoRT Runtime Agent: Asynchronous inference failed, status = HAILO_STREAM_NOT_ACTIVATED\n",
+                               0),
+              0u)
+        << failed.err;
+    EXPECT_EQ(failed.err.find("[ERROR]", 1), std::string::npos) << failed.err;
 
     // A model file that is no description needs the inputs spelt out.
     write_file(m_files.path() + "compiled.hef", "not json");
@@ -309,6 +323,11 @@ TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {
     const ProgramResult not_a_trace = zm_host({"trace-export", m_files.path() + "inventory.json"});
     EXPECT_EQ(not_a_trace.exit_code, 1);
     EXPECT_TRUE(contains(not_a_trace.err, "is not a trace file")) << not_a_trace.err;
+
+    const ProgramResult unwritable = zm_host({"trace-export", trace_file, "-o", m_files.path() + "no/such/dir/t.json"});
+    EXPECT_EQ(unwritable.exit_code, 1);
+    EXPECT_TRUE(contains(unwritable.err, "zm-host: cannot write " + m_files.path() + "no/such/dir/t.json"))
+        << unwritable.err;
 }
 
 }  // namespace
