@@ -32,6 +32,7 @@ function(zm_add_test)
   include(GoogleTest)
   gtest_discover_tests(${ARG_NAME}
     DISCOVERY_MODE PRE_TEST
+    NO_PRETTY_VALUES
     DISCOVERY_TIMEOUT 60
     PROPERTIES ${properties})
 endfunction()
