@@ -1,5 +1,6 @@
 #include "model_runner.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <exception>
