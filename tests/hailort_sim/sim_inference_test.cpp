@@ -230,6 +230,21 @@ TEST_F(InferenceTest, CallbackRunsOnAnEngineThreadBeforeTheWaitSucceeds)
     EXPECT_EQ(hailort_sim::observe().frames_completed, 1u);
 }
 
+TEST_F(InferenceTest, ThrowingCallbackIsReportedAndTheEngineGoesOn)
+{
+    SmallModel model;
+    Pipeline pipeline(model.path());
+    Frame frame(pipeline, 1);
+    ::testing::internal::CaptureStderr();
+    auto job = pipeline.configured.run_async(frame.bindings, [](const AsyncInferCompletionInfo &) {
+        throw std::runtime_error("callback failure");
+    });
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->wait(5000ms), HAILO_SUCCESS);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("completion callback threw"));
+    EXPECT_EQ(pipeline.configured.run_async(frame.bindings)->wait(5000ms), HAILO_SUCCESS);
+}
+
 TEST_F(InferenceTest, BuffersAreUsedOnlyBetweenSubmissionAndCompletion)
 {
     SmallModel model(4, 100'000);

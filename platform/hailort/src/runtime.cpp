@@ -177,6 +177,9 @@ FaultTable *Runtime::control_table_locked(FaultScope scope, const std::string &k
 
 void Runtime::set_fault(FaultScope scope, const std::string &key, Operation operation, hailo_status status)
 {
+    if (static_cast<size_t>(operation) >= operation_count) {
+        return;  // not an operation: nothing to fail
+    }
     std::lock_guard<std::mutex> lock(m_mutex);
     control_table_locked(scope, key)->set(operation, status);
     update_dynamic_faults_locked();
