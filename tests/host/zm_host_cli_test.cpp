@@ -324,6 +324,13 @@ TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {
     EXPECT_EQ(not_a_trace.exit_code, 1);
     EXPECT_TRUE(contains(not_a_trace.err, "is not a trace file")) << not_a_trace.err;
 
+    // Message bytes that are no UTF-8 are replaced, not fatal.
+    write_file(m_files.path() + "latin1.txt",
+               "[1704362400.123498.2 :       0.0] AA [3] - HailoRuntimeAgent::note: caf\xe9\n");
+    const ProgramResult latin1 = zm_host({"trace-export", m_files.path() + "latin1.txt"});
+    ASSERT_EQ(latin1.exit_code, 0) << latin1.err;
+    EXPECT_EQ(json::parse(latin1.out)["traceEvents"].back()["args"]["message"], "caf\xef\xbf\xbd");
+
     const ProgramResult unwritable = zm_host({"trace-export", trace_file, "-o", m_files.path() + "no/such/dir/t.json"});
     EXPECT_EQ(unwritable.exit_code, 1);
     EXPECT_TRUE(contains(unwritable.err, "zm-host: cannot write " + m_files.path() + "no/such/dir/t.json"))

@@ -32,6 +32,12 @@ struct CommandLine {
     std::string trace_output;
 };
 
+// Texts from devices and trace files need not be valid UTF-8; such bytes become U+FFFD instead
+// of failing the whole output.
+std::string json_text(const nlohmann::json& value) {
+    return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
 PluginLibrary load_plugin(const CommandLine& line) {
     return PluginLibrary(line.plugin.empty() ? default_plugin_path() : line.plugin);
 }
@@ -39,7 +45,7 @@ PluginLibrary load_plugin(const CommandLine& line) {
 int devices_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     const std::vector<DeviceTypeCount> types = plugin.supported_device_types();
-    std::cout << (line.json ? devices_json(types).dump() + "\n" : devices_table(types));
+    std::cout << (line.json ? json_text(devices_json(types)) : devices_table(types));
     return 0;
 }
 
@@ -58,7 +64,7 @@ int run_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     ProgressBar progress(stderr, line.run.frames);
     const RunSummary summary = run_model(plugin, line.run, progress);
-    std::cout << (line.json ? run_summary_json(summary).dump() + "\n" : render_run_summary(summary));
+    std::cout << (line.json ? json_text(run_summary_json(summary)) : render_run_summary(summary));
     return 0;
 }
 
@@ -74,11 +80,11 @@ int trace_export_command(const CommandLine& line) {
         throw HostError(line.trace_file + " is not a trace file: " + error.what());
     }
     if (line.trace_output.empty()) {
-        std::cout << events.dump() << '\n';
+        std::cout << json_text(events);
         return 0;
     }
     std::ofstream out(line.trace_output);
-    out << events.dump() << '\n';
+    out << json_text(events);
     out.close();
     if (!out) {
         throw HostError("cannot write " + line.trace_output);
@@ -122,7 +128,7 @@ int zm_host_main(int argc, char** argv) {
     CLI::App* run = app.add_subcommand("run", "Run a model for a number of frames and summarise throughput and latency");
     run->add_option("MODEL", line.run.model, "Model file")->required()->check(CLI::ExistingFile);
     add_architecture_check(run->add_option("--device", line.run.device, "Architecture to run on")->capture_default_str());
-    run->add_option("--frames", line.run.frames, "Frames to run")->capture_default_str()->check(CLI::Range(uint64_t{1}, uint64_t{1'000'000'000}));
+    run->add_option("--frames", line.run.frames, "Frames to run")->capture_default_str()->check(CLI::Range(uint64_t{1}, uint64_t{100'000'000}));
     run->add_option("--threads", line.run.threads, "Threads calling Forward at once")->capture_default_str()->check(CLI::Range(1u, 1024u));
     run->add_option("--input", line.run.input_files, "Raw bytes of one frame for an input, once per input, in input order")
         ->check(CLI::ExistingFile);
