@@ -25,9 +25,8 @@ inline void spin_pause() {
 
 void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
                               const char* message, unsigned flags) {
-    // A facility being destroyed takes no more records.
-    if (__builtin_expect(stopRequested.load(std::memory_order_relaxed), false))
-        return;
+    // Once the facility is being destroyed no writer starts again; a record that then finds no
+    // room is dropped rather than waiting for good.
     if (__builtin_expect(!worker_exists(workerThread), false))
         ensureThreadRuns();
 
@@ -42,9 +41,6 @@ void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
     }
 
     TraceRec& record = ring[slot % ringCapacity];
-    // The writer last wrote the slots ahead (freeing them); asking for their cache lines now
-    // hides that transfer from the records to come.
-    __builtin_prefetch(&ring[(slot + 8) % ringCapacity], /*rw=*/1);
     record.name = name;
     record.level = level;
     record.timestamp = now_ns();
@@ -109,10 +105,13 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
     }
 
     const size_t offset = pos % arenaCapacity;
-    __builtin_prefetch(textArena + (pos + size + 512) % arenaCapacity, /*rw=*/1);
-    const size_t before_end = std::min(size, arenaCapacity - offset);
-    std::memcpy(textArena + offset, text, before_end);
-    std::memcpy(textArena, text + before_end, size - before_end);
+    if (__builtin_expect(size <= arenaCapacity - offset, true)) {
+        std::memcpy(textArena + offset, text, size);
+    } else {
+        const size_t before_end = arenaCapacity - offset;
+        std::memcpy(textArena + offset, text, before_end);
+        std::memcpy(textArena, text + before_end, size - before_end);
+    }
 
     traceDo(type, name, level, textArena + offset, flags);
     arenaLock.store(false, std::memory_order_release);
