@@ -161,6 +161,15 @@ const hailo_vstream_info_t& description_of(const std::map<std::string, hailo_vst
     return found == map.end() ? no_description : found->second;
 }
 
+// The architecture as the device reported it. Devices newer than this plug-in report values
+// past the enumeration it was built with, which must not be read as that enumeration.
+uint32_t architecture_value(const hailo_device_identity_t& identity) {
+    uint32_t value;
+    static_assert(sizeof value == sizeof identity.device_architecture, "32-bit architecture");
+    std::memcpy(&value, &identity.device_architecture, sizeof value);
+    return value;
+}
+
 // Opens one device, asks for its identity and closes it again before returning, so that a walk
 // over the scan list never holds two devices open.
 struct DeviceProbe {
@@ -201,7 +210,7 @@ std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& 
     for (const std::string& device_id : device_ids) {
         const DeviceProbe probe = probe_device(device_id);
         if (probe.status != HAILO_SUCCESS ||
-            device_type != architecture_name(probe.identity.device_architecture)) {
+            device_type != architecture_name(architecture_value(probe.identity))) {
             continue;
         }
         hailo_device_id_t id{};
@@ -310,11 +319,11 @@ std::string enum_to_str(hailo_status status) {
     return index < 86 ? names[index] : std::string();
 }
 
-const char* architecture_name(hailo_device_architecture_t architecture) {
+const char* architecture_name(uint32_t architecture) {
     static const char* const names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
                                         "PLUTO",     "HAILO15M", "HAILO10H"};
-    const auto index = static_cast<uint32_t>(architecture);
-    return index < sizeof(names) / sizeof(names[0]) ? names[index] : "UNKNOWN ARCHITECTURE";
+    return architecture < sizeof(names) / sizeof(names[0]) ? names[architecture]
+                                                           : "UNKNOWN ARCHITECTURE";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -378,10 +387,16 @@ void copy_output_bytes(void* destination, const void* source, size_t size) {
         std::memcpy(to, from, size);
         return;
     }
-    for (; size > kPiece; size -= kPiece, to += kPiece, from += kPiece) {
-        std::memcpy(to, from, kPiece);
+    while (size > 0) {
+        size_t piece = std::min(size, kPiece);
+        // Hides the piece's bound from the compiler, which would otherwise copy it inline with
+        // `rep movsq`, a string instruction with the same slow path.
+        asm("" : "+r"(piece));
+        std::memcpy(to, from, piece);
+        to += piece;
+        from += piece;
+        size -= piece;
     }
-    std::memcpy(to, from, size);
 }
 
 BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
@@ -837,7 +852,7 @@ RuntimeDeviceType* getSupportedDeviceTypes() {
             }
             continue;
         }
-        ++counts[architecture_name(probe.identity.device_architecture)];
+        ++counts[architecture_name(architecture_value(probe.identity))];
     }
     size_t entry = 0;
     for (const auto& [name, count] : counts) {
@@ -873,7 +888,7 @@ const char* getDeviceStatus(const char* deviceType) {
                          probe_failure_message(probe, device_ids[index]));
         }
         const hailo_device_identity_t& identity = probe.identity;
-        const char* architecture = architecture_name(identity.device_architecture);
+        const char* architecture = architecture_name(architecture_value(identity));
         if (requested != architecture) {
             continue;
         }

@@ -17,8 +17,8 @@ namespace ZM {
 // The enumerator name of a runtime status; empty for a value past the last one.
 std::string enum_to_str(hailo_status status);
 
-// The name the plug-in gives a device architecture; "UNKNOWN ARCHITECTURE" when it has none.
-const char* architecture_name(hailo_device_architecture_t architecture);
+// The name the plug-in gives a device architecture value; "UNKNOWN ARCHITECTURE" when it has none.
+const char* architecture_name(uint32_t architecture);
 
 // A view over the host tensor's own buffer, after checking it against the input description.
 hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstream_info_t& info);

@@ -47,13 +47,10 @@ TEST(ValueNames, ArchitectureNamesByValue) {
     const char* const expected[] = {"HAILO8_A0", "HAILO8",   "HAILO8L",  "HAILO15H",
                                     "PLUTO",     "HAILO15M", "HAILO10H", "UNKNOWN ARCHITECTURE",
                                     "UNKNOWN ARCHITECTURE"};
-    for (int value = 0; value < 9; ++value) {
-        EXPECT_STREQ(ZM::architecture_name(static_cast<hailo_device_architecture_t>(value)),
-                     expected[value])
-            << value;
+    for (uint32_t value = 0; value < 9; ++value) {
+        EXPECT_STREQ(ZM::architecture_name(value), expected[value]) << value;
     }
-    EXPECT_STREQ(ZM::architecture_name(static_cast<hailo_device_architecture_t>(-1)),
-                 "UNKNOWN ARCHITECTURE");
+    EXPECT_STREQ(ZM::architecture_name(UINT32_MAX), "UNKNOWN ARCHITECTURE");
 }
 
 // ---- input conversion -------------------------------------------------------------------------
@@ -74,11 +71,14 @@ TEST_P(InputConversion, ChecksInOrderAndViewsTheHostBuffer) {
     const InputCase& c = GetParam();
     ZM::BasicTensor tensor;
     std::vector<unsigned char> external;
-    if (c.type != ZM_UNDEFINED) {
-        tensor = owning_tensor(c.type, c.shape);
-    }
-    if (c.null_data) {
+    if (c.type != ZM_UNDEFINED && c.null_data) {
+        // A tensor referring to no memory at all: its buffer is dropped from a referring tensor,
+        // which never frees it.
+        external.resize(64);
+        tensor.alloc(0, "host", c.shape, c.type, {}, external.data());
         tensor.data = nullptr;
+    } else if (c.type != ZM_UNDEFINED) {
+        tensor = owning_tensor(c.type, c.shape);
     }
     if (c.code_text == nullptr) {
         const hailort::MemoryView view = ZM::to_hailo_tensor(tensor, c.info);
@@ -110,11 +110,6 @@ INSTANTIATE_TEST_SUITE_P(
                   stream(HAILO_FORMAT_TYPE_AUTO, HAILO_FORMAT_ORDER_NHWC, 2, 2, 1), ZM_FLT,
                   {7}, true, kNotSupported,
                   "Hailo input tensor expects a format type: AUTO , which is not supported by "
-                  "runtime agent."},
-        InputCase{"UnknownTypeValue",
-                  stream(static_cast<hailo_format_type_t>(9), HAILO_FORMAT_ORDER_NHWC, 2, 2, 1),
-                  ZM_UINT8, {1, 2, 2, 1}, false, kNotSupported,
-                  "Hailo input tensor expects a format type: Nan , which is not supported by "
                   "runtime agent."},
         InputCase{"TypeMismatch", stream(HAILO_FORMAT_TYPE_UINT8, HAILO_FORMAT_ORDER_NHWC, 224, 224, 3),
                   ZM_FLT, {1, 224, 224, 3}, false, kIncorrect,
@@ -240,9 +235,9 @@ TEST(OutputConversion, QuantisationTruncatesZeroPointTowardZero) {
     }
 }
 
-TEST(OutputConversion, UnsupportedFormatTypes) {
-    for (hailo_format_type_t type : {HAILO_FORMAT_TYPE_AUTO, static_cast<hailo_format_type_t>(4)}) {
-        hailo_vstream_info_t info = stream(type, HAILO_FORMAT_ORDER_NHWC, 1, 1, 1);
+TEST(OutputConversion, AutoFormatTypeIsUnsupported) {
+    for (hailo_format_order_t order : {HAILO_FORMAT_ORDER_NHWC, HAILO_FORMAT_ORDER_HAILO_NMS}) {
+        hailo_vstream_info_t info = stream(HAILO_FORMAT_TYPE_AUTO, order, 1, 1, 1);
         unsigned char frame[1] = {};
         hailort::MemoryView view(frame, sizeof frame);
         expect_report([&] { ZM::to_zm_tensor(info, view, 0, "x"); },

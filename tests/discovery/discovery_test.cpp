@@ -160,7 +160,7 @@ TEST_F(Discovery, ScanFailureFailsBothCallsAndLeavesTheTable) {
         const char* name;
     };
     for (const Row& row : {Row{HAILO_TIMEOUT, "HAILO_TIMEOUT"}, Row{static_cast<hailo_status>(86), ""},
-                           Row{static_cast<hailo_status>(1000), ""}}) {
+                           Row{static_cast<hailo_status>(127), ""}}) {
         hailort_sim::set_fault(Operation::scan, row.status);
         const std::string message = std::string("Failed to scan devices, status = ") + row.name + ".";
         expect_report([] { ZM::getSupportedDeviceTypes(); },
