@@ -210,6 +210,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, DeviceTimeTest,
                          ::testing::Values(TimingCase{{"0000:01:00.0"}, 400ms, 5000ms},
                                            TimingCase{{"0000:01:00.0", "0000:03:00.0"}, 200ms, 380ms}));
 
+TEST_F(InferenceTest, VirtualDevicesSharingADeviceTakeTurnsOnIt)
+{
+    SmallModel model(4, 100'000);
+    Pipeline first(model.path());
+    Pipeline second(model.path());
+    std::vector<std::unique_ptr<Frame>> frames;
+    std::vector<hailort::AsyncInferJob> jobs;
+    const auto start = Clock::now();
+    for (int i = 0; i < 4; ++i) {
+        Pipeline &pipeline = i % 2 == 0 ? first : second;
+        frames.push_back(std::make_unique<Frame>(pipeline, i));
+        jobs.push_back(pipeline.configured.run_async(frames.back()->bindings).release());
+    }
+    for (auto &job : jobs) {
+        ASSERT_EQ(job.wait(5000ms), HAILO_SUCCESS);
+    }
+    EXPECT_GE(Clock::now() - start, 400ms);
+}
+
 TEST_F(InferenceTest, CallbackRunsOnAnEngineThreadBeforeTheWaitSucceeds)
 {
     SmallModel model;
