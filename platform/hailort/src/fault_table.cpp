@@ -1,6 +1,5 @@
 #include "fault_table.hpp"
 
-#include <cstring>
 #include <limits>
 
 namespace hailort::sim_internal {

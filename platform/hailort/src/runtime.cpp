@@ -1,7 +1,6 @@
 #include "runtime.hpp"
 
 #include "device_engine.hpp"
-#include "status_names.hpp"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,6 @@
 #include "status_names.hpp"
 
 #include <array>
-#include <cstring>
 
 namespace hailort::sim_internal {
 
