@@ -21,6 +21,20 @@ inline void spin_pause() {
     __builtin_ia32_pause();
 }
 
+// Spins on plain loads and tries the exchange only when the flag looks free, so that waiting
+// threads do not take the cache line from the holder. With more recording threads than
+// processors the holder may have been preempted, hence the occasional yield.
+void lock_spin_flag(std::atomic<bool>& flag) {
+    for (unsigned spins = 1;; ++spins) {
+        if (!flag.load(std::memory_order_relaxed) &&
+            !flag.exchange(true, std::memory_order_acquire))
+            return;
+        spin_pause();
+        if (spins % 256 == 0)
+            std::this_thread::yield();
+    }
+}
+
 }  // namespace
 
 void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
@@ -78,16 +92,7 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
     }
     const size_t size = std::min(static_cast<size_t>(formatted), sizeof text - 1) + 1;
 
-    bool expected = false;
-    for (unsigned spins = 0; !arenaLock.compare_exchange_weak(
-             expected, true, std::memory_order_acquire, std::memory_order_relaxed);
-         ++spins) {
-        expected = false;
-        spin_pause();
-        // With more recording threads than processors the holder may have been preempted.
-        if (spins % 64 == 63)
-            std::this_thread::yield();
-    }
+    lock_spin_flag(arenaLock);
 
     // Only the holder of arenaLock moves arenaWritePos, so a plain load and store reserve the
     // space without a second locked instruction.

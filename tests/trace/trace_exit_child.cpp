@@ -2,6 +2,8 @@
 //   trace_exit_child return   main returns while 8 threads trace
 //   trace_exit_child exit     another thread calls exit(3) while 8 threads trace
 //   trace_exit_child dlclose  records into the plug-in's facility, then unloads the plug-in
+//                             (the loader keeps a library with GNU unique symbols mapped, so the
+//                             facility completes its file when the process ends)
 #include <dlfcn.h>
 
 #include <chrono>
