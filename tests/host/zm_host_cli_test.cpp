@@ -166,11 +166,14 @@ TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
         {"libm.so.6", "cannot use plug-in libm.so.6: it has no entry point createRuntimeAgent"},
     };
     for (const Case& c : cases) {
-        const ProgramResult r = zm_host({"--plugin", c.plugin, "devices"});
-        EXPECT_EQ(r.exit_code, 1) << c.plugin;
-        EXPECT_EQ(r.err.rfind("zm-host: " + c.message, 0), 0u) << r.err;
-        EXPECT_EQ(line_count(r.err), 1u) << r.err;
-        EXPECT_EQ(r.out, "");
+        for (const auto& args : {std::vector<std::string>{"--plugin", c.plugin, "devices"},
+                                 std::vector<std::string>{"status", "HAILO8", "--plugin", c.plugin}}) {
+            const ProgramResult r = zm_host(args);
+            EXPECT_EQ(r.exit_code, 1) << c.plugin;
+            EXPECT_EQ(r.err.rfind("zm-host: " + c.message, 0), 0u) << r.err;
+            EXPECT_EQ(line_count(r.err), 1u) << r.err;
+            EXPECT_EQ(r.out, "");
+        }
     }
 }
 

@@ -99,6 +99,7 @@ void add_architecture_check(CLI::Option* option) {
 }
 
 // The plug-in's error reports are complete texts; every other exception gets the program name.
+// zm-host does not link the plug-in, so it knows the plug-in's exception type only by its name.
 void print_failure(const std::exception& error) {
     std::string text = error.what();
     if (text.empty() || text.back() != '\n') {
@@ -116,6 +117,7 @@ int zm_host_main(int argc, char** argv) {
                  "devices and turns trace files into timelines.",
                  "zm-host"};
     app.require_subcommand(1);
+    app.fallthrough();  // --plugin before or after the subcommand
     app.add_option("--plugin", line.plugin, "Plug-in library to load (default: the one installed or built beside zm-host)");
 
     CLI::App* devices = app.add_subcommand("devices", "List the supported device types and how many of each are attached");
