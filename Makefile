@@ -7,8 +7,18 @@ TREES := plain asan tsan
 plain_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 asan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=address
 tsan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=thread
+# libFuzzer targets under ASan and UBSan. Everything in the tree carries the fuzzer's coverage
+# hooks; clang's sanitizer runtime is linked as a shared library so that the plug-in and the
+# stand-in, which are linked with --no-undefined, find its symbols.
+FUZZ_SECONDS ?= 30
+FUZZ_RT = $(shell clang -print-runtime-dir)
+fuzz_FLAGS   = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+  -DZM_BUILD_FUZZERS=ON -DZM_SANITIZER=address -DZM_BUILD_TESTS=OFF -DZM_BUILD_BENCHMARKS=OFF \
+  -DCMAKE_C_FLAGS=-fsanitize=fuzzer-no-link -DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link \
+  "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)" \
+  "-DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)"
 
-.PHONY: deps test demo $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
+.PHONY: deps test demo fuzz $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -31,6 +41,12 @@ test: deps
 	$(MAKE) --no-print-directory test-plain
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
+	$(MAKE) --no-print-directory fuzz
+
+# Every fuzz target for FUZZ_SECONDS each, on a scratch copy of its seed corpus.
+fuzz: build/fuzz/build.ninja
+	cmake --build build/fuzz -j $(JOBS) --target fuzzers
+	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
 
 # A bundled example model on the stand-in's default device, one simulated Hailo-8.
 DEMO_MODEL ?= examples/models/classifier.hmodel.json

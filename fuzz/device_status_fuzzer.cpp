@@ -1,0 +1,125 @@
+// getDeviceStatus over any inventory the runtime can present: identity texts of any bytes (NULs
+// inside, filling their fields to the last byte, multi-byte characters), any architecture number,
+// any firmware numbers, devices that cannot be opened or identified, and any requested name. The
+// call either fails with ZMException because a device could not be opened or identified, or
+// returns one JSON array listing exactly the devices of the requested architecture.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <hailort_sim/control.hpp>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "fuzz_support.h"
+#include "hailo_runtime_agent.h"
+#include "hailo_runtime_agent_internal.h"
+#include "zm_error_handling.h"
+
+namespace {
+
+using nlohmann::json;
+
+const char* const kTextFields[] = {"board_name", "serial_number", "part_number", "product_name"};
+const size_t kFieldCapacity[] = {HAILO_MAX_BOARD_NAME_LENGTH, HAILO_MAX_SERIAL_NUMBER_LENGTH,
+                                 HAILO_MAX_PART_NUMBER_LENGTH, HAILO_MAX_PRODUCT_NAME_LENGTH};
+const char* const kStatusKeys[] = {"Board Name", "Serial Number", "Part Number", "Product Name"};
+
+// The text as the report shows it: up to its first NUL.
+std::string shown(const std::string& text) {
+    return text.substr(0, text.find('\0'));
+}
+
+json make_device(FuzzedDataProvider& input, size_t index, bool& faulty) {
+    json device = json::object();
+    device["id"] = std::to_string(index) + ":" + input.ConsumeRandomLengthString(24);
+    device["architecture"] = input.ConsumeIntegralInRange<uint32_t>(0, 9);
+    for (size_t f = 0; f < 4; ++f)
+        device[kTextFields[f]] = input.ConsumeRandomLengthString(kFieldCapacity[f]);
+    device["firmware_version"] = std::to_string(input.ConsumeIntegral<uint32_t>()) + "." +
+                                 std::to_string(input.ConsumeIntegral<uint32_t>()) + "." +
+                                 std::to_string(input.ConsumeIntegral<uint32_t>());
+    switch (input.ConsumeIntegralInRange(0, 7)) {
+        case 0: device["faults"] = {{"open", "HAILO_DEVICE_IN_USE"}}; faulty = true; break;
+        case 1: device["faults"] = {{"identify", "HAILO_FW_CONTROL_FAILURE"}}; faulty = true; break;
+        default: break;
+    }
+    return device;
+}
+
+std::string requested_name(FuzzedDataProvider& input) {
+    const uint32_t choice = input.ConsumeIntegralInRange<uint32_t>(0, 9);
+    if (choice == 9)
+        return input.ConsumeRandomLengthString(32).c_str();
+    return ZM::architecture_name(static_cast<hailo_device_architecture_t>(choice));
+}
+
+void check_report(const char* text, const json& devices, const std::string& requested) {
+    if (text == nullptr)
+        zm_fuzz::fail("no report text");
+    const json report = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (!report.is_array())
+        zm_fuzz::fail("the report is not a JSON array");
+    size_t listed = 0;
+    for (size_t index = 0; index < devices.size(); ++index) {
+        const json& device = devices[index];
+        const char* architecture = ZM::architecture_name(
+            static_cast<hailo_device_architecture_t>(device["architecture"].get<uint32_t>()));
+        if (requested != architecture)
+            continue;
+        if (listed >= report.size())
+            zm_fuzz::fail("a matching device is missing from the report");
+        const json& entry = report[listed++];
+        if (entry.size() != 8 || entry.value("@Index", SIZE_MAX) != index ||
+            entry.value("ID", "") != device["id"].get<std::string>() ||
+            entry.value("Device Architecture", "") != requested ||
+            entry.value("Firmware Version", "") != device["firmware_version"].get<std::string>())
+            zm_fuzz::fail("a device entry does not describe its device");
+        for (size_t f = 0; f < 4; ++f) {
+            if (entry.value(kStatusKeys[f], "") != shown(device[kTextFields[f]].get<std::string>()))
+                zm_fuzz::fail("an identity text is not shown up to its first NUL");
+        }
+    }
+    if (listed != report.size())
+        zm_fuzz::fail("the report lists a device of another architecture");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    zm_fuzz::use_private_home();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FuzzedDataProvider input(data, size);
+    json devices = json::array();
+    bool faulty = false;
+    const size_t count = input.ConsumeIntegralInRange(0, 4);
+    for (size_t index = 0; index < count; ++index)
+        devices.push_back(make_device(input, index, faulty));
+    const std::string requested = requested_name(input);
+    // The runtime reads the inventory as JSON, so its texts are what that reading gives: the
+    // fuzzer's bytes with ill-formed UTF-8 replaced.
+    const std::string inventory_text =
+        json{{"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}}.dump(
+            -1, ' ', false, json::error_handler_t::replace);
+    const json inventory = json::parse(inventory_text);
+    if (hailort_sim::replace_inventory(inventory_text) != HAILO_SUCCESS)
+        return -1;  // a text longer than its field, or two devices of one identifier
+
+    const char* text = nullptr;
+    try {
+        text = ZM::getDeviceStatus(requested.c_str());
+    } catch (const ZMException&) {
+        if (!faulty)
+            zm_fuzz::fail("getDeviceStatus failed although every device could be identified");
+        return 0;
+    }
+    if (faulty)
+        zm_fuzz::fail("getDeviceStatus ignored a device that could not be opened or identified");
+    check_report(text, inventory["devices"], requested);
+    freeDeviceStatus(text);
+    return 0;
+}
