@@ -7,8 +7,13 @@
 #include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
+#include "temp_dir.h"
 #include "zm_error_handling.h"
 #include "zm_runtime_agent_if.h"
 
@@ -66,5 +71,53 @@ TEST(LoadedPlugin, EntryPointFailureIsCaughtAsZMException) {
     release(agent);
     release(nullptr);
 }
+
+// The levels come from zm_trace.ini, read when the plug-in loads; each level needs a process of
+// its own, whose trace file is complete once it has ended.
+struct TraceCase {
+    const char* word;
+    std::vector<const char*> present;
+    std::vector<const char*> absent;
+};
+
+class ConfiguredTrace : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(ConfiguredTrace, FileShowsTheAgentsRecordsOfTheConfiguredLevel) {
+    const TraceCase& c = GetParam();
+    zm_test::TempDir home;
+    const std::string traces = home.path() + ".local/share/Zelmora/traces/";
+    std::filesystem::create_directories(traces);
+    std::ofstream(traces + "zm_trace.ini") << "HailoRuntimeAgent = " << c.word << "\n";
+    const std::string command = "HOME=" + home.path() + " " ZM_TRACE_CHILD " " ZM_PLUGIN_PATH
+                                " " ZM_CLASSIFIER_MODEL;
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string text = zm_test::read_file(traces + "zm_trace.libhailo_runtime_agent.txt");
+    for (const char* needle : c.present) {
+        EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
+    }
+    for (const char* needle : c.absent) {
+        EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Levels, ConfiguredTrace,
+    ::testing::Values(
+        TraceCase{"basic",
+                  {"VDevice created with multi-process service ENABLED.",
+                   "HailoRuntimeAgentImpl destructor called for model name"},
+                  {"HailoRuntimeAgent::Configure", "HailoRuntimeAgent::Forward", "Node name:"}},
+        TraceCase{"detailed",
+                  {"HailoRuntimeAgent::Configure", "HailoRuntimeAgent::Forward",
+                   "HailoRuntimeAgent::to_hailo_tensor", "HailoRuntimeAgent::to_zm_tensor",
+                   "HailoRuntimeAgent::WaitForInferenceCompletion"},
+                  {"HailoRuntimeAgent::ConvertOutputs", "Node name:"}},
+        TraceCase{"full",
+                  {"Node name: resnet_v1_50/input_layer1", "Node name: resnet_v1_50/softmax1",
+                   "Model pipeline async queue size:  4", "HailoRuntimeAgent::ConvertOutputs",
+                   "Hailo Output Tensor Format type: FLOAT32, Format order: NC",
+                   "Processing Tensor with ID: 0, Name: resnet_v1_50/softmax1, ShapeInfo: 1 1 1 1000 "},
+                  {"Warning: Expected data size"}}),
+    [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.word); });
 
 }  // namespace

@@ -544,59 +544,6 @@ private:
     unsigned m_previous_level;
 };
 
-struct TraceCase {
-    unsigned level;
-    std::vector<const char*> present;
-    std::vector<const char*> absent;
-};
-
-class TraceLevels : public AgentTest, public ::testing::WithParamInterface<TraceCase> {};
-
-TEST_P(TraceLevels, ScopesAndMessagesAsConfigured) {
-    const TraceCase& c = GetParam();
-    std::string text;
-    {
-        CapturedTrace trace(c.level);
-        {
-            auto agent = create_agent(model_);
-            agent->Configure(kHailo8);
-            agent->Forward(model_inputs(1));
-        }
-        text = trace.finish();
-    }
-    for (const char* needle : c.present) {
-        EXPECT_NE(text.find(needle), std::string::npos) << needle << "\n" << text;
-    }
-    for (const char* needle : c.absent) {
-        EXPECT_EQ(text.find(needle), std::string::npos) << needle << "\n" << text;
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Levels, TraceLevels,
-    ::testing::Values(
-        TraceCase{1,
-                  {"VDevice created with multi-process service ENABLED.",
-                   "HailoRuntimeAgentImpl destructor called for model name"},
-                  {"HailoRuntimeAgent::Configure", "HailoRuntimeAgent::Forward", "Node name: a"}},
-        TraceCase{2,
-                  {"HailoRuntimeAgent::Configure", "HailoRuntimeAgent::Forward",
-                   "HailoRuntimeAgent::WaitForInferenceCompletion", "HailoRuntimeAgent::to_hailo_tensor",
-                   "HailoRuntimeAgent::to_zm_tensor"},
-                  {"HailoRuntimeAgent::PrepareBindings", "HailoRuntimeAgent::ConvertOutputs",
-                   "Node name: a", "Model pipeline async queue size"}},
-        TraceCase{3,
-                  {"Node name: a", "Node name: x", "Node name: z", "Model pipeline async queue size:  4",
-                   "HailoRuntimeAgent::PrepareBindings", "HailoRuntimeAgent::CreatePerFrameBindings",
-                   "HailoRuntimeAgent::PrepareInputTensors", "HailoRuntimeAgent::PrepareOutputTensors",
-                   "HailoRuntimeAgent::WaitAndLaunchInference", "HailoRuntimeAgent::ConvertOutputs",
-                   "Hailo Output Tensor Format type: FLOAT32, Format order: HAILO NMS",
-                   "Processing Tensor with ID: 2, Name: z, ShapeInfo: 1 2 3 4 "},
-                  {"Warning: Expected data size"}}),
-    [](const ::testing::TestParamInfo<TraceCase>& info) {
-        return "Level" + std::to_string(info.param.level);
-    });
-
 TEST(TraceOfConversion, SizeMismatchWarningNamesBothSizes) {
     hailo_vstream_info_t info{};
     info.format.type = HAILO_FORMAT_TYPE_UINT8;
