@@ -3,16 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <vector>
 
+#include "host_error.h"
+#include "input_tensors.h"
 #include "latency_stats.h"
+#include "model_description.h"
 #include "output_description.h"
 #include "run_summary.h"
 #include "text_table.h"
 #include "trace_export.h"
 #include "trace_record_line.h"
+
+#include "temp_dir.h"
 
 namespace zm_host {
 namespace {
@@ -29,6 +35,90 @@ TEST(TextTable, PadsColumnsAndRightAlignsNumbers) {
               "HAILO8              2\n"
               "HAILO15H           12\n");
     EXPECT_THROW(table.add_row({"only one cell"}), std::logic_error);
+}
+
+TEST(InputOptions, ShapesAndTypesAreParsedStrictly) {
+    EXPECT_EQ(parse_shape("1,224,224,3"), (std::vector<size_t>{1, 224, 224, 3}));
+    EXPECT_EQ(parse_shape("1x8x8x3"), (std::vector<size_t>{1, 8, 8, 3}));
+    EXPECT_EQ(parse_shape("0"), (std::vector<size_t>{0}));
+    for (const char* bad : {"", "1,,2", "1,", "a", "1,-2", " 1", "1234567890123"}) {
+        EXPECT_THROW(parse_shape(bad), UsageError) << bad;
+    }
+    const std::pair<const char*, ZMType> types[] = {
+        {"uint8", ZM_UINT8}, {"ZM_UINT8", ZM_UINT8}, {"Float32", ZM_FLT}, {"zm_flt", ZM_FLT},
+        {"uint16", ZM_UINT16}, {"float64", ZM_DBL}, {"INT64", ZM_INT64},
+    };
+    for (const auto& [text, type] : types) {
+        EXPECT_EQ(parse_element_type(text), type) << text;
+    }
+    for (const char* bad : {"", "ZM_UNDEFINED", "uint128"}) {
+        EXPECT_THROW(parse_element_type(bad), UsageError) << bad;
+    }
+}
+
+TEST(InputOptions, OptionsOverrideTheDescriptionInputByInput) {
+    const std::vector<InputSpec> described = {{"a", ZM_UINT8, {1, 2, 2, 3}}, {"b", ZM_FLT, {1, 4}}};
+    const std::vector<InputSpec> specs = resolve_input_specs(&described, {"1,12"}, {"uint8", "uint16"});
+    ASSERT_EQ(specs.size(), 2u);
+    EXPECT_EQ(specs[0].shape, (std::vector<size_t>{1, 12}));
+    EXPECT_EQ(specs[1].shape, (std::vector<size_t>{1, 4}));
+    EXPECT_EQ(specs[1].type, ZM_UINT16);
+    EXPECT_EQ(specs[1].name, "b");
+
+    EXPECT_EQ(resolve_input_specs(nullptr, {"1,3"}, {"float32"})[0].name, "input0");
+    EXPECT_THROW(resolve_input_specs(nullptr, {"1,3"}, {}), UsageError);
+    EXPECT_THROW(resolve_input_specs(&described, {"1", "1", "1"}, {}), UsageError);
+
+    const ZM::BasicTensorVector tensors = make_input_tensors(specs, {}, /*seed=*/7);
+    ASSERT_EQ(tensors.size(), 2u);
+    EXPECT_EQ(tensors[1].type(), ZM_UINT16);
+    EXPECT_EQ(tensors[1].linear_size, 4u);
+    EXPECT_THROW(make_input_tensors(specs, {"only-one-file"}, 7), UsageError);
+    EXPECT_THROW(make_input_tensors({{"c", ZM_UNDEFINED, {1}}}, {}, 7), UsageError);
+}
+
+void write_text(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+TEST(ModelDescription, InputsGetTheTensorShapeTheirFormatOrderDemands) {
+    zm_test::TempDir dir;
+    const std::string path = dir.path() + "m.json";
+    write_text(path, R"({"format": "hailort-sim-model", "version": 1, "network_group": "n",
+        "inputs": [
+          {"name": "nhwc", "format": {"type": "UINT8", "order": "NHWC"}, "shape": {"height": 2, "width": 3, "features": 4}},
+          {"name": "fcr", "format": {"type": "UINT16", "order": "FCR"}, "shape": {"height": 4, "width": 5, "features": 8}},
+          {"name": "nhw", "format": {"type": "FLOAT32", "order": "NHW"}, "shape": {"height": 2, "width": 3, "features": 1}},
+          {"name": "nc", "format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": 1, "features": 7}},
+          {"name": "nchw", "format": {"type": "FLOAT32", "order": "NCHW"}, "shape": {"height": 2, "width": 2, "features": 3}},
+          {"name": "odd", "format": {"type": "AUTO", "order": "NHCW"}, "shape": {"height": 2, "width": 2, "features": 3}}],
+        "outputs": [
+          {"name": "scores", "format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": 1, "features": 9}},
+          {"name": "boxes", "format": {"type": "FLOAT32", "order": "HAILO_NMS"},
+           "nms_shape": {"number_of_classes": 2, "max_bboxes_per_class": 3}}]})");
+    const std::optional<ModelDescription> d = read_model_description(path);
+    ASSERT_TRUE(d.has_value());
+    const std::vector<InputSpec> expected = {
+        {"nhwc", ZM_UINT8, {1, 2, 3, 4}}, {"fcr", ZM_UINT16, {1, 20, 8}}, {"nhw", ZM_FLT, {1, 2, 3, 1}},
+        {"nc", ZM_UINT8, {1, 7}},         {"nchw", ZM_FLT, {1, 3, 2, 2}}, {"odd", ZM_UNDEFINED, {}},
+    };
+    ASSERT_EQ(d->inputs.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(d->inputs[i].name, expected[i].name);
+        EXPECT_EQ(d->inputs[i].type, expected[i].type) << expected[i].name;
+        EXPECT_EQ(d->inputs[i].shape, expected[i].shape) << expected[i].name;
+    }
+    ASSERT_EQ(d->outputs.size(), 2u);
+    EXPECT_FALSE(d->outputs[0].nms);
+    EXPECT_TRUE(d->outputs[1].nms);
+
+    write_text(path, "\x7f" "ELF binary model");
+    EXPECT_FALSE(read_model_description(path).has_value());
+    write_text(path, R"({"format": 3})");
+    EXPECT_FALSE(read_model_description(path).has_value());
+    write_text(path, R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}], "outputs": []})");
+    EXPECT_THROW(read_model_description(path), HostError);
+    EXPECT_THROW(read_model_description(dir.path() + "missing.json"), HostError);
 }
 
 TEST(LatencyStats, NearestRankPercentiles) {
