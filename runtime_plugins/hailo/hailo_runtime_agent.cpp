@@ -20,7 +20,6 @@
 
 #include "hailo_runtime_agent_internal.h"
 #include "zm_error_handling.h"
-#include "zm_export.h"
 #include "zm_json_helpers.h"
 #include "zm_trace.h"
 
@@ -404,10 +403,14 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     AGENT_SCOPE(scope, "HailoRuntimeAgent::to_zm_tensor", Detailed);
     const size_t length = view.size();
 
-    const std::string order_name = format_order_name(info.format.order);
-    trace_message("HailoRuntimeAgent::\"to_zm_tensor_format_log\"", Full,
-                  "Hailo Output Tensor Format type: %s, Format order: %s",
-                  format_type_name(info.format.type), order_name.c_str());
+    // The texts of the two detail messages are only built when they will be recorded.
+    const bool full_trace = ZMTrace::groupLevel(&__zm_trace_HailoRuntimeAgent) >= Full;
+    if (full_trace) {
+        trace_message("HailoRuntimeAgent::\"to_zm_tensor_format_log\"", Full,
+                      "Hailo Output Tensor Format type: %s, Format order: %s",
+                      format_type_name(info.format.type),
+                      format_order_name(info.format.order).c_str());
+    }
 
     const ElementFormat element = element_format(info.format.type);
     if (element.type == ZM_UNDEFINED) {
@@ -425,7 +428,7 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
         case HAILO_FORMAT_ORDER_FCR: shape.assign({1, h * w, f}); break;
         default: shape.assign({1, h, w, f}); break;
     }
-    if (ZMTrace::groupLevel(&__zm_trace_HailoRuntimeAgent) >= Full) {
+    if (full_trace) {
         trace_message("HailoRuntimeAgent::\"to_zm_tensor_shape_log\"", Full,
                       "Processing Tensor with ID: %d, Name: %s, ShapeInfo: %s", index,
                       name.c_str(), shape_text(shape).c_str());
