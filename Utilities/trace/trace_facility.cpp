@@ -63,6 +63,14 @@ TracingFacility::TracingFacility() : TracingFacility(ModuleInstance{}) {
 }
 
 TracingFacility::~TracingFacility() {
+    completeTrace();
+    if (ring != module_ring)
+        std::free(ring);
+    if (textArena != module_arena)
+        std::free(textArena);
+}
+
+void TracingFacility::completeTrace() {
     {
         // Under the mutex, so that no recording thread starts a writer from here on.
         std::lock_guard<std::mutex> lock(mutex);
@@ -80,10 +88,6 @@ TracingFacility::~TracingFacility() {
     } else if (pending) {
         workerThreadFunc(this);
     }
-    if (ring != module_ring)
-        std::free(ring);
-    if (textArena != module_arena)
-        std::free(textArena);
 }
 
 }  // namespace ZMTrace

@@ -2,6 +2,7 @@
 // recording threads.
 #include <chrono>
 
+#include "trace_fork.h"
 #include "trace_worker_handle.h"
 #include "trace_writer_state.h"
 #include "zm_trace.h"
@@ -32,6 +33,7 @@ void join_worker(std::thread& slot) {
         __atomic_exchange_n(worker_handle_word(slot), 0, __ATOMIC_ACQ_REL);
     if (handle != 0)
         pthread_join(handle, nullptr);
+    untrack_writer_for_fork(slot);
 }
 
 void TracingFacility::ensureThreadRuns() {
@@ -52,6 +54,8 @@ void TracingFacility::startWriter() {
         publish_worker(workerThread, started);
         // The writer notifies as soon as it holds the mutex.
         wakeup.wait_for(lock, std::chrono::seconds(1));
+        lock.unlock();
+        track_writer_for_fork(*this);
     } catch (...) {
         // No writer: records still accumulate, and a thread that finds no room drains them.
     }

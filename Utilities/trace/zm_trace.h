@@ -127,12 +127,11 @@ public:
     // Allocates the zeroed ring and arena (std::bad_alloc when that fails) and names the trace
     // file after this module. Opens no file and starts no thread.
     TracingFacility();
-    // The module's own instance keeps its ring and arena in static storage, which outlives the
-    // instance: a thread still recording while the process exits never touches freed memory.
-    // REQUIRES: used for the one module instance only.
+    // The module's own instance keeps its ring and arena in static storage and is never
+    // released (see completeTrace). REQUIRES: used for the one module instance only.
     struct ModuleInstance {};
     explicit TracingFacility(ModuleInstance);
-    // Lets the writer finish the pending records, writes statistics and footer, closes the file.
+    // completeTrace(), then releases ring, arena, stream and the rest.
     ~TracingFacility();
     TracingFacility(const TracingFacility&) = delete;
     TracingFacility& operator=(const TracingFacility&) = delete;
@@ -144,6 +143,12 @@ public:
         __attribute__((format(printf, 5, 6)));
     void traceVPrintfDo(TraceType type, const char* name, unsigned level, const char* format,
                         va_list args) __attribute__((format(printf, 5, 0)));
+
+    // Lets the writer finish the pending records, write statistics and footer and close the
+    // file; from then on no writer starts and records that find no room are dropped. The module's
+    // own instance does only this at unload or exit and keeps its storage, because threads that
+    // still record while the process exits may touch its flags, mutex and condition variable.
+    void completeTrace();
 
     // Opens the trace file and starts the writer unless it runs; never throws.
     void ensureThreadRuns();

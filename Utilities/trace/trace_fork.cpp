@@ -1,0 +1,114 @@
+// What fork does to facilities whose writer runs; run by the forking thread, and in the child by
+// its only thread. Without this a child inherits a writer that does not exist in it, possibly a
+// locked mutex and a condition variable with waiters that are gone, and the parent's open trace
+// file with the parent's unwritten bytes in its buffer: the child's first level-0 record or its
+// exit would hang, and its exit would write the parent's buffered lines and a footer into the
+// parent's file. So each such facility is quiet across the fork (its writer idle, its mutex held
+// by the forking thread), and in the child it starts afresh: no writer, the parent's pending
+// records dropped (the parent writes them), the parent's file let go without a byte written to
+// it. The child's first record then opens a trace file of the child's own, which gets another
+// name because the parent holds its file locked.
+#include <fcntl.h>
+#include <pthread.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "trace_worker_handle.h"
+#include "zm_trace.h"
+
+namespace ZMTrace {
+namespace {
+
+// Facilities whose writer was started and has not been joined.
+std::mutex tracked_mutex;
+std::vector<TracingFacility*> tracked;
+
+// The descriptor behind a file buffer, which the stream does not reveal.
+struct FileBufferAccess : std::filebuf {
+    static int descriptor(std::filebuf& buffer) {
+        return (buffer.*&FileBufferAccess::_M_file).fd();
+    }
+};
+
+void before_fork() {
+    tracked_mutex.lock();
+    for (TracingFacility* facility : tracked)
+        facility->mutex.lock();
+}
+
+void after_fork_in_parent() {
+    for (auto facility = tracked.rbegin(); facility != tracked.rend(); ++facility)
+        (*facility)->mutex.unlock();
+    tracked_mutex.unlock();
+}
+
+// Closes the stream inherited from the parent without writing to the parent's file: its
+// descriptor is pointed at /dev/null first, so the buffered bytes go there. The parent's open
+// file, and its lock, stay with the parent.
+void let_go_of_parents_file(std::ofstream& stream) {
+    if (!stream.is_open())
+        return;
+    const int inherited = FileBufferAccess::descriptor(*stream.rdbuf());
+    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (inherited >= 0 && null_device >= 0)
+        dup2(null_device, inherited);
+    if (null_device >= 0)
+        close(null_device);
+    stream.close();
+    stream.clear();
+}
+
+void start_afresh_in_child(TracingFacility& facility) {
+    // Both were held or waited on by threads that do not exist here.
+    new (&facility.mutex) std::mutex();
+    new (&facility.wakeup) std::condition_variable();
+    *worker_handle_word(facility.workerThread) = 0;
+
+    const uint64_t written = facility.ringWriteIndex.load();
+    const uint64_t read = facility.ringReadIndex.load();
+    const uint64_t pending = std::min<uint64_t>(written - read, facility.ringCapacity);
+    for (uint64_t i = 0; i < pending; ++i)
+        __atomic_store_n(&facility.ring[(read + i) % facility.ringCapacity].type,
+                         static_cast<TraceType>(0), __ATOMIC_RELAXED);
+    facility.ringReadIndex.store(written);
+    facility.arenaReadPos.store(facility.arenaWritePos.load());
+    facility.arenaLock.store(false);
+    facility.flushRequested.store(false);
+    facility.reopenRequested.store(false);
+    facility.statistics.clear();
+    let_go_of_parents_file(facility.ownStream);
+}
+
+void after_fork_in_child() {
+    for (TracingFacility* facility : tracked)
+        start_afresh_in_child(*facility);
+    tracked.clear();
+    new (&tracked_mutex) std::mutex();
+}
+
+}  // namespace
+
+void track_writer_for_fork(TracingFacility& facility) {
+    static const int registered =
+        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
+    (void)registered;
+    std::lock_guard<std::mutex> lock(tracked_mutex);
+    tracked.push_back(&facility);
+}
+
+void untrack_writer_for_fork(const std::thread& writer_slot) {
+    std::lock_guard<std::mutex> lock(tracked_mutex);
+    tracked.erase(std::remove_if(tracked.begin(), tracked.end(),
+                                 [&](TracingFacility* facility) {
+                                     return &facility->workerThread == &writer_slot;
+                                 }),
+                  tracked.end());
+}
+
+}  // namespace ZMTrace
