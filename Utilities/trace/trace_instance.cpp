@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <new>
 
+#include "trace_module_pin.h"
 #include "zm_trace.h"
 
 namespace {
@@ -33,6 +34,9 @@ extern "C" ZM_EXPORT ZMTrace::TracingFacility* manageTracingFacility(
     ZMTrace::TracingFacility* const result = current != nullptr ? current : &instance.facility;
     if (substitute != nullptr) {
         const bool remove = reinterpret_cast<uintptr_t>(substitute) == UINTPTR_MAX;
+        // Our records may outlive an unload of this module in the other facility.
+        if (!remove && substitute != &instance.facility)
+            ZMTrace::keep_module_loaded();
         instance_substitute.store(remove ? nullptr : substitute, std::memory_order_relaxed);
     }
     return result;
