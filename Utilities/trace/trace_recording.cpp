@@ -35,26 +35,43 @@ void lock_spin_flag(std::atomic<bool>& flag) {
     }
 }
 
+// `position` modulo `capacity`. The capacities are members (a host's facility is used as it is),
+// but they are nearly always the ones this code constructs, for which the compiler replaces the
+// division by a multiplication.
+template <size_t kUsual>
+inline size_t wrapped(uint64_t position, size_t capacity) {
+    return capacity == kUsual ? position % kUsual : position % capacity;
+}
+
 }  // namespace
 
 void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
                               const char* message, unsigned flags) {
+    uint64_t slot;
+    if (reserveSlot(slot, flags))
+        fillSlot(slot, type, name, level, message, flags);
+}
+
+bool TracingFacility::reserveSlot(uint64_t& slot, unsigned& flags) {
     // Once the facility is being destroyed no writer starts again; a record that then finds no
     // room is dropped rather than waiting for good.
     if (__builtin_expect(!worker_exists(workerThread), false))
         ensureThreadRuns();
-
-    const uint64_t slot = ringWriteIndex.fetch_add(1, std::memory_order_relaxed);
+    slot = ringWriteIndex.fetch_add(1, std::memory_order_relaxed);
     // The acquire pairs with the writer's store of ringReadIndex after it freed the slot.
     while (__builtin_expect(
         slot - ringReadIndex.load(std::memory_order_acquire) >= ringCapacity - 1, false)) {
         if (stopRequested.load(std::memory_order_relaxed))
-            return;
+            return false;
         waitForRoom();
         flags |= ForcedWait;
     }
+    return true;
+}
 
-    TraceRec& record = ring[slot % ringCapacity];
+void TracingFacility::fillSlot(uint64_t slot, TraceType type, const char* name, unsigned level,
+                               const char* message, unsigned flags) {
+    TraceRec& record = ring[wrapped<kRingCapacity>(slot, ringCapacity)];
     record.name = name;
     record.level = level;
     record.timestamp = now_ns();
@@ -102,23 +119,34 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
     while (__builtin_expect(
         pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size, false)) {
         if (stopRequested.load(std::memory_order_relaxed)) {
-            arenaLock.store(false);
+            arenaLock.store(false, std::memory_order_release);
             return;
         }
         waitForRoom();
         flags |= ForcedWait;
     }
 
-    const size_t offset = pos % arenaCapacity;
+    // The ring slot is taken before the text is copied: no locked instruction then has to wait
+    // for the copy's stores to reach the cache, and ring order still equals arena order.
+    uint64_t slot;
+    if (!reserveSlot(slot, flags)) {
+        arenaLock.store(false, std::memory_order_release);
+        return;
+    }
+    const size_t offset = wrapped<kArenaCapacity>(pos, arenaCapacity);
     if (__builtin_expect(size <= arenaCapacity - offset, true)) {
-        std::memcpy(textArena + offset, text, size);
+        // Knowing the size is at most 2048, the compiler inlines the copy as "rep movs", whose
+        // start-up costs more than the library's copy of a typical short message; hiding the
+        // bound keeps the library call.
+        size_t length = size;
+        asm("" : "+r"(length));
+        std::memcpy(textArena + offset, text, length);
     } else {
         const size_t before_end = arenaCapacity - offset;
         std::memcpy(textArena + offset, text, before_end);
         std::memcpy(textArena, text + before_end, size - before_end);
     }
-
-    traceDo(type, name, level, textArena + offset, flags);
+    fillSlot(slot, type, name, level, textArena + offset, flags);
     arenaLock.store(false, std::memory_order_release);
 }
 

@@ -188,6 +188,11 @@ public:
     std::map<const char*, TraceStats> statistics;
 
 private:
+    // Takes the next ring slot, waiting for room; false when the facility has stopped and the
+    // record is dropped.
+    bool reserveSlot(uint64_t& slot, unsigned& flags);
+    void fillSlot(uint64_t slot, TraceType type, const char* name, unsigned level,
+                  const char* message, unsigned flags);
     void startWriter();
     void waitForRoom();
 };
