@@ -25,9 +25,17 @@
 namespace ZMTrace {
 namespace {
 
-// Facilities whose writer was started and has not been joined.
-std::mutex tracked_mutex;
-std::vector<TracingFacility*> tracked;
+// Facilities whose writer was started and has not been joined. Never destroyed: the module's
+// own facility is completed by an exit handler that may run after this file's statics would
+// have been destroyed.
+struct Tracked {
+    std::mutex mutex;
+    std::vector<TracingFacility*> facilities;
+};
+Tracked& tracked_writers() {
+    static Tracked* const writers = new Tracked();
+    return *writers;
+}
 
 // The descriptor behind a file buffer, which the stream does not reveal.
 struct FileBufferAccess : std::filebuf {
@@ -37,15 +45,16 @@ struct FileBufferAccess : std::filebuf {
 };
 
 void before_fork() {
-    tracked_mutex.lock();
-    for (TracingFacility* facility : tracked)
+    tracked_writers().mutex.lock();
+    for (TracingFacility* facility : tracked_writers().facilities)
         facility->mutex.lock();
 }
 
 void after_fork_in_parent() {
-    for (auto facility = tracked.rbegin(); facility != tracked.rend(); ++facility)
+    std::vector<TracingFacility*>& facilities = tracked_writers().facilities;
+    for (auto facility = facilities.rbegin(); facility != facilities.rend(); ++facility)
         (*facility)->mutex.unlock();
-    tracked_mutex.unlock();
+    tracked_writers().mutex.unlock();
 }
 
 // Closes the stream inherited from the parent without writing to the parent's file: its
@@ -86,10 +95,10 @@ void start_afresh_in_child(TracingFacility& facility) {
 }
 
 void after_fork_in_child() {
-    for (TracingFacility* facility : tracked)
+    for (TracingFacility* facility : tracked_writers().facilities)
         start_afresh_in_child(*facility);
-    tracked.clear();
-    new (&tracked_mutex) std::mutex();
+    tracked_writers().facilities.clear();
+    new (&tracked_writers().mutex) std::mutex();
 }
 
 }  // namespace
@@ -98,17 +107,18 @@ void track_writer_for_fork(TracingFacility& facility) {
     static const int registered =
         pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
     (void)registered;
-    std::lock_guard<std::mutex> lock(tracked_mutex);
-    tracked.push_back(&facility);
+    std::lock_guard<std::mutex> lock(tracked_writers().mutex);
+    tracked_writers().facilities.push_back(&facility);
 }
 
 void untrack_writer_for_fork(const std::thread& writer_slot) {
-    std::lock_guard<std::mutex> lock(tracked_mutex);
-    tracked.erase(std::remove_if(tracked.begin(), tracked.end(),
-                                 [&](TracingFacility* facility) {
-                                     return &facility->workerThread == &writer_slot;
-                                 }),
-                  tracked.end());
+    std::lock_guard<std::mutex> lock(tracked_writers().mutex);
+    std::vector<TracingFacility*>& facilities = tracked_writers().facilities;
+    facilities.erase(std::remove_if(facilities.begin(), facilities.end(),
+                                    [&](TracingFacility* facility) {
+                                        return &facility->workerThread == &writer_slot;
+                                    }),
+                     facilities.end());
 }
 
 }  // namespace ZMTrace
