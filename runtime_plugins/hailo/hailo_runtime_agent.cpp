@@ -445,8 +445,9 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     }
 
     // The unit quantisation goes in with alloc and the stream's pair replaces it afterwards,
-    // which spares building a second scale list per output.
-    static const BasicTensor::quant_params_t unit_quantisation;
+    // which spares building a second scale list per output. Never destroyed: Forward calls of
+    // other threads may still run while exit() destroys the statics.
+    static const BasicTensor::quant_params_t& unit_quantisation = *new BasicTensor::quant_params_t();
     BasicTensor tensor;
     tensor.alloc(index, name, shape, element.type, unit_quantisation, nullptr);
     tensor.quant_params.scales.front() = {static_cast<double>(info.quant_info.qp_scale),
