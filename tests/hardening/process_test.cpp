@@ -3,6 +3,7 @@
 // still pending in the host's facility: none may crash or hang, and every trace file stays whole.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,7 +26,11 @@ int run_host(const zm_test::TempDir& home, std::vector<std::string> args) {
     std::ofstream(traces_dir(home) + "zm_trace.ini")
         << "Host = full\nHailoRuntimeAgent = full\n__TraceStatisticsEnable = yes\n";
     args.insert(args.begin(), ZM_HARDENING_HOST);
-    return zm_test::run_program(args, {"HOME=" + home.path()}, std::chrono::seconds(90));
+    std::vector<std::string> env = {"HOME=" + home.path()};
+    // ThreadSanitizer refuses threads in a child of a multi-threaded process unless told.
+    if (const char* tsan = std::getenv("TSAN_OPTIONS"))
+        env.push_back(std::string("TSAN_OPTIONS=") + tsan + ":die_after_fork=0");
+    return zm_test::run_program(args, env, std::chrono::seconds(90));
 }
 
 // A trace file as its lines, and the checks every complete file passes.
