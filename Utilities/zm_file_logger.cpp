@@ -53,7 +53,11 @@ bool FileLogger::_log(const char* fmt, ...) {
     if (!started) {
         clear();
     }
-    if (!stream.is_open() || !stream.good()) {
+    // A write that failed (a full disk) does not end the log: this message tries again.
+    if (stream.is_open() && !stream.good()) {
+        stream.clear();
+    }
+    if (!stream.is_open()) {
         return false;
     }
     char text[kMessageBuffer];

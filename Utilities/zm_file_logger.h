@@ -22,9 +22,9 @@ public:
     FileLogger& operator=(const FileLogger&) = delete;
 
     // printf-style; the text is cut to 2047 characters. True when it was written and flushed.
-    // A file that cannot be opened or written gives false, now and for every later call; a
-    // failure to find or create the directory throws std::filesystem::filesystem_error and the
-    // next call tries again.
+    // A file that cannot be opened gives false, now and for every later call; a failed write
+    // gives false and the next call tries again; a failure to find or create the directory
+    // throws std::filesystem::filesystem_error and the next call tries again.
     bool _log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // Starts a fresh file (the previous one of the name becomes its backup). True when open.
