@@ -25,7 +25,11 @@ function(zm_add_test)
   set(home ${ZM_TEST_HOME_ROOT}/${ARG_NAME})
   file(MAKE_DIRECTORY ${home})
   # An empty property value would swallow the next property name, so only set what is given.
-  set(properties TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "HOME=${home};${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
+  # gtest_discover_tests flattens list-valued properties, so the environment reaches the
+  # test processes through env(1) as the executor instead of the ENVIRONMENT property.
+  set_target_properties(${ARG_NAME} PROPERTIES
+    CROSSCOMPILING_EMULATOR "env;HOME=${home};${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
+  set(properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
   endif()
