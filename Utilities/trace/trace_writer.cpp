@@ -11,6 +11,9 @@ void write_batch(TracingFacility& facility, WriterState& state) {
     const uint64_t arena_read = facility.arenaReadPos.load();
     const uint64_t to = facility.ringWriteIndex.load();
     const uint64_t from = facility.ringReadIndex.load();
+    // A write that failed (a full disk) does not end the trace file: this batch tries again.
+    if (facility.useOwnStream && facility.ownStream.is_open() && !facility.ownStream.good())
+        facility.ownStream.clear();
     facility.ownStreamCheckOpen();
     const std::pair<uint64_t, uint64_t> reached = facility.formatBatch(from, to, arena_read, state);
     facility.arenaReadPos.store(reached.first);
