@@ -14,7 +14,7 @@ set(ZM_INSTALL_SIM_LIBDIR ${CMAKE_INSTALL_LIBDIR}/zm-hailort-sim)
 install(FILES
     ${PROJECT_SOURCE_DIR}/interface/zm_basic_tensor.h
     ${PROJECT_SOURCE_DIR}/interface/zm_runtime_agent_if.h
-    ${PROJECT_SOURCE_DIR}/Utilities/zm_export.h
+    ${PROJECT_SOURCE_DIR}/interface/zm_export.h
     ${PROJECT_SOURCE_DIR}/runtime_plugins/hailo/hailo_runtime_agent.h
   DESTINATION ${ZM_INSTALL_INCLUDEDIR})
 install(TARGETS hailo_runtime_agent LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
