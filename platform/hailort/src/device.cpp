@@ -48,8 +48,9 @@ Expected<std::vector<std::string>> Device::scan()
         return make_unexpected(fault);
     }
     std::vector<std::string> ids;
+    ids.reserve(view.inventory->devices.size());
     for (const auto &device : view.inventory->devices) {
-        ids.push_back(device->id);
+        ids.push_back(device.id);
     }
     return ids;
 }
@@ -61,13 +62,13 @@ Expected<std::unique_ptr<Device>> Device::create(const std::string &device_id)
     if (view.status != HAILO_SUCCESS) {
         return make_unexpected(view.status);
     }
-    for (const auto &device : view.inventory->devices) {
-        if (device->id == device_id) {
-            if (const hailo_status fault = runtime.device_fault(*device, Operation::open); fault != HAILO_SUCCESS) {
-                return make_unexpected(fault);
-            }
-            return std::unique_ptr<Device>(new sim_internal::SimDevice(device));
+    if (const sim_internal::DeviceRecord *device = view.inventory->find(device_id)) {
+        if (const hailo_status fault = runtime.device_fault(*device, Operation::open); fault != HAILO_SUCCESS) {
+            return make_unexpected(fault);
         }
+        // The record lives as long as its inventory, which a replacement must not free under an open device.
+        return std::unique_ptr<Device>(
+            new sim_internal::SimDevice(std::shared_ptr<const sim_internal::DeviceRecord>(view.inventory, device)));
     }
     if (const hailo_status fault = runtime.runtime_fault(Operation::open); fault != HAILO_SUCCESS) {
         return make_unexpected(fault);

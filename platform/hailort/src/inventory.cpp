@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <limits>
-#include <set>
 
 namespace hailort::sim_internal {
 
@@ -83,19 +82,19 @@ hailo_firmware_version_t read_firmware(const json &device, const std::string &wh
     return version;
 }
 
-std::shared_ptr<const DeviceRecord> read_device(const json &device, const std::string &where)
+DeviceRecord read_device(const json &device, const std::string &where)
 {
     require_object(device, where);
     require_only_keys(device, where,
                       {"id", "architecture", "board_name", "serial_number", "part_number", "product_name",
                        "firmware_version", "protocol_version", "logger_version", "is_release",
                        "extended_context_switch_buffer", "faults"});
-    auto record = std::make_shared<DeviceRecord>();
-    record->id = read_string(device, "id", where);
-    if (record->id.empty()) {
+    DeviceRecord record;
+    record.id = read_string(device, "id", where);
+    if (record.id.empty()) {
         throw FormatError(where + ".id must not be empty");
     }
-    hailo_device_identity_t &identity = record->identity;
+    hailo_device_identity_t &identity = record.identity;
     identity.protocol_version = static_cast<uint32_t>(read_uint_or(device, "protocol_version", where, uint32_max, 2));
     identity.fw_version = read_firmware(device, where);
     identity.logger_version = static_cast<uint32_t>(read_uint_or(device, "logger_version", where, uint32_max, 0));
@@ -111,7 +110,7 @@ std::shared_ptr<const DeviceRecord> read_device(const json &device, const std::s
     copy_text(identity.product_name, identity.product_name_length, read_string_or(device, "product_name", where, ""),
               where + ".product_name");
     if (const auto faults = device.find("faults"); faults != device.end()) {
-        record->faults = parse_faults(*faults, FaultScope::device, where + ".faults");
+        record.faults = parse_faults(*faults, FaultScope::device, where + ".faults");
     }
     return record;
 }
@@ -120,12 +119,8 @@ std::shared_ptr<const DeviceRecord> read_device(const json &device, const std::s
 
 const DeviceRecord *Inventory::find(const std::string &id) const
 {
-    for (const auto &device : devices) {
-        if (device->id == id) {
-            return device.get();
-        }
-    }
-    return nullptr;
+    const auto it = m_index_by_id.find(id);
+    return it == m_index_by_id.end() ? nullptr : &devices[it->second];
 }
 
 std::shared_ptr<const Inventory> default_inventory()
@@ -154,11 +149,11 @@ std::shared_ptr<const Inventory> parse_inventory(const std::string &text)
     if (devices == document.end() || !devices->is_array()) {
         throw FormatError("\"devices\" must be an array");
     }
-    std::set<std::string> ids;
+    inventory->devices.reserve(devices->size());
     for (size_t i = 0; i < devices->size(); ++i) {
-        auto record = read_device((*devices)[i], "devices[" + std::to_string(i) + "]");
-        if (!ids.insert(record->id).second) {
-            throw FormatError("devices[" + std::to_string(i) + "].id \"" + record->id + "\" appears twice");
+        DeviceRecord record = read_device((*devices)[i], "devices[" + std::to_string(i) + "]");
+        if (!inventory->m_index_by_id.emplace(record.id, i).second) {
+            throw FormatError("devices[" + std::to_string(i) + "].id \"" + record.id + "\" appears twice");
         }
         inventory->devices.push_back(std::move(record));
     }

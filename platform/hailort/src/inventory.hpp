@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace hailort::sim_internal {
@@ -18,10 +19,16 @@ struct DeviceRecord {
 };
 
 struct Inventory {
-    std::vector<std::shared_ptr<const DeviceRecord>> devices;  // in scan order
-    FaultTable faults;                                         // whole-runtime faults
+    std::vector<DeviceRecord> devices;  // in scan order
+    FaultTable faults;                  // whole-runtime faults
 
+    // Null when no device has this identifier. Constant time: discovery opens every device of
+    // the scan list by its identifier, so a linear search would make it quadratic.
     const DeviceRecord *find(const std::string &id) const;
+
+private:
+    friend std::shared_ptr<const Inventory> parse_inventory(const std::string &text);
+    std::unordered_map<std::string, size_t> m_index_by_id;
 };
 
 // One Hailo-8 at "0000:01:00.0" with firmware 4.19.0, the service running.
