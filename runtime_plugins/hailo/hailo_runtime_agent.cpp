@@ -883,7 +883,10 @@ const char* getDeviceStatus(const char* deviceType) {
     const auto field = [](const char* text, size_t capacity) {
         return std::string(text, strnlen(text, capacity));
     };
-    json devices = json::array();
+    // Each device's object is serialised as soon as it is built, so the memory in use (and the
+    // cost per device) stays the same however many devices there are; joined with commas inside
+    // brackets, the objects give the same text as the serialised array.
+    std::string devices = "[";
     const std::vector<std::string>& device_ids = scanned.value();
     for (size_t index = 0; index < device_ids.size(); ++index) {
         const DeviceProbe probe = probe_device(device_ids[index]);
@@ -897,7 +900,10 @@ const char* getDeviceStatus(const char* deviceType) {
             continue;
         }
         const hailo_firmware_version_t& firmware = identity.fw_version;
-        devices.push_back({
+        if (devices.size() > 1) {
+            devices += ',';
+        }
+        devices += json({
             {"@Index", index},
             {"Board Name", field(identity.board_name, sizeof(identity.board_name))},
             {"Device Architecture", architecture},
@@ -908,9 +914,10 @@ const char* getDeviceStatus(const char* deviceType) {
             {"Part Number", field(identity.part_number, sizeof(identity.part_number))},
             {"Product Name", field(identity.product_name, sizeof(identity.product_name))},
             {"Serial Number", field(identity.serial_number, sizeof(identity.serial_number))},
-        });
+        }).dump();
     }
-    return strdup(devices.dump().c_str());
+    devices += ']';
+    return strdup(devices.c_str());
 }
 
 }  // namespace ZM
