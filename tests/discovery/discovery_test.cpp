@@ -212,6 +212,33 @@ TEST_F(Discovery, StatusFieldsFillingTheirWholeWidth) {
     EXPECT_EQ(report.at(0).at("Product Name"), product);
 }
 
+TEST_F(Discovery, TextThatIsNotUtf8FailsTheStatusWithTheJsonLibrarysError) {
+    const json not_utf8 = json::array({'H', 'a', 0xFF, 'o'});
+    for (const char* text : {"board_name", "serial_number", "part_number", "product_name"}) {
+        hailort_sim::reset();
+        use_inventory({device("good", "HAILO8"), device("bad", "HAILO8", {{text, not_utf8}}),
+                       device("last", "HAILO8")});
+        try {
+            const Status status(ZM::getDeviceStatus("HAILO8"), freeDeviceStatus);
+            ADD_FAILURE() << text << ": no error, got " << status.get();
+        } catch (const json::type_error& error) {
+            EXPECT_EQ(error.id, 316) << text << ": " << error.what();
+        }
+        EXPECT_EQ(hailort_sim::observe().devices_open, 0u) << text;
+        // Only the devices that are reported have their texts serialised; counting needs none.
+        EXPECT_EQ(status_of("HAILO8L"), "[]") << text;
+        EXPECT_EQ(ZM::getSupportedDeviceTypes()[0].device_count, 3) << text;
+    }
+}
+
+TEST_F(Discovery, StatusTextEndsAtTheFirstNulOfItsField) {
+    use_inventory({device("a", "HAILO8", {{"board_name", json::array({'H', 'a', 0, 'x'})},
+                                          {"product_name", json::array({0, 'x'})}})});
+    const json report = json::parse(status_of("HAILO8"));
+    EXPECT_EQ(report.at(0).at("Board Name"), "Ha");
+    EXPECT_EQ(report.at(0).at("Product Name"), "");
+}
+
 TEST_F(Discovery, AnyDeviceThatFailsFailsTheStatus) {
     struct Row {
         Operation operation;

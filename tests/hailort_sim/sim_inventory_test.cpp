@@ -54,13 +54,18 @@ TEST_F(InventoryTest, TextsFillingTheirFieldsHaveNoTerminatorAndNumbersKeepTheir
 {
     ASSERT_EQ(hailort_sim::replace_inventory(R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
         {"id": "x", "architecture": 9, "board_name": "0123456789abcdef0123456789ABCDEF",
-         "serial_number": "0123456789abcdef", "firmware_version": "4294967295.0.7"}]})"),
+         "serial_number": "0123456789abcdef", "part_number": [80, 255, 0, 65, 192],
+         "firmware_version": "4294967295.0.7"}]})"),
               HAILO_SUCCESS);
     auto identity = Device::create("x").value()->identify();
     ASSERT_TRUE(identity);
     EXPECT_EQ(std::string(identity->board_name, sizeof identity->board_name), "0123456789abcdef0123456789ABCDEF");
     EXPECT_EQ(identity->board_name_length, 32u);
     EXPECT_EQ(std::string(identity->serial_number, sizeof identity->serial_number), "0123456789abcdef");
+    // Given as byte values: any bytes, not UTF-8 and a NUL among them, reach the field unchanged.
+    EXPECT_EQ(std::string(identity->part_number, sizeof identity->part_number),
+              std::string("P\xff\0A\xc0", 5) + std::string(11, '\0'));
+    EXPECT_EQ(identity->part_number_length, 5u);
     EXPECT_EQ(static_cast<int>(identity->device_architecture), 9);
     EXPECT_EQ(identity->fw_version.major, 4294967295u);
     EXPECT_EQ(identity->fw_version.revision, 7u);
@@ -122,6 +127,11 @@ INSTANTIATE_TEST_SUITE_P(
         BadInventory{R"("devices": [{"id": "a", "architecture": 1}, {"id": "a", "architecture": 1}])", "twice"},
         BadInventory{R"("devices": [{"id": "a", "architecture": 1, "board_name": "0123456789abcdef0123456789ABCDEFG"}])",
                      "longer than 32"},
+        BadInventory{R"("devices": [{"id": "a", "architecture": 1, "serial_number": [1, 2, 256]}])",
+                     "devices[0].serial_number must be a string or an array of byte values from 0 to 255"},
+        BadInventory{R"("devices": [{"id": "a", "architecture": 1, "serial_number": )"
+                     R"([1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17]}])",
+                     "longer than 16"},
         BadInventory{R"("devices": [{"id": "a", "architecture": 1, "firmware_version": "4.19"}])", "firmware_version"},
         BadInventory{R"("devices": [{"id": "a", "architecture": 1, "faults": {"run_async": "HAILO_TIMEOUT"}}])",
                      "no fault \"run_async\""},

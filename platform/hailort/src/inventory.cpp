@@ -41,6 +41,24 @@ hailo_device_architecture_t read_architecture(const json &device, const std::str
     throw FormatError(where + ".architecture must be an architecture name such as \"HAILO8\" or a number");
 }
 
+// An identity text is a JSON string, or an array of byte values for texts JSON cannot carry: a
+// device may report any bytes, including ones that are not UTF-8 and NULs.
+std::string read_identity_text(const json &device, const char *key, const std::string &where, const char *fallback)
+{
+    const auto it = device.find(key);
+    if (it == device.end() || !it->is_array()) {
+        return read_string_or(device, key, where, fallback);
+    }
+    std::string bytes;
+    for (const json &byte : *it) {
+        if (!byte.is_number_unsigned() || byte.get<uint64_t>() > 0xFF) {
+            throw FormatError(where + "." + key + " must be a string or an array of byte values from 0 to 255");
+        }
+        bytes.push_back(static_cast<char>(byte.get<uint8_t>()));
+    }
+    return bytes;
+}
+
 // A text may fill its field completely; the identity then carries no NUL in it.
 template <size_t N>
 void copy_text(char (&field)[N], uint8_t &length, const std::string &text, const std::string &where)
@@ -98,17 +116,17 @@ DeviceRecord read_device(const json &device, const std::string &where)
     identity.protocol_version = static_cast<uint32_t>(read_uint_or(device, "protocol_version", where, uint32_max, 2));
     identity.fw_version = read_firmware(device, where);
     identity.logger_version = static_cast<uint32_t>(read_uint_or(device, "logger_version", where, uint32_max, 0));
-    copy_text(identity.board_name, identity.board_name_length, read_string_or(device, "board_name", where, "Hailo-8"),
-              where + ".board_name");
+    copy_text(identity.board_name, identity.board_name_length,
+              read_identity_text(device, "board_name", where, "Hailo-8"), where + ".board_name");
     identity.is_release = read_bool_or(device, "is_release", where, true);
     identity.extended_context_switch_buffer = read_bool_or(device, "extended_context_switch_buffer", where, false);
     identity.device_architecture = read_architecture(device, where);
-    copy_text(identity.serial_number, identity.serial_number_length, read_string_or(device, "serial_number", where, ""),
-              where + ".serial_number");
-    copy_text(identity.part_number, identity.part_number_length, read_string_or(device, "part_number", where, ""),
-              where + ".part_number");
-    copy_text(identity.product_name, identity.product_name_length, read_string_or(device, "product_name", where, ""),
-              where + ".product_name");
+    copy_text(identity.serial_number, identity.serial_number_length,
+              read_identity_text(device, "serial_number", where, ""), where + ".serial_number");
+    copy_text(identity.part_number, identity.part_number_length,
+              read_identity_text(device, "part_number", where, ""), where + ".part_number");
+    copy_text(identity.product_name, identity.product_name_length,
+              read_identity_text(device, "product_name", where, ""), where + ".product_name");
     if (const auto faults = device.find("faults"); faults != device.end()) {
         record.faults = parse_faults(*faults, FaultScope::device, where + ".faults");
     }
