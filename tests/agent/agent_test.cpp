@@ -192,6 +192,8 @@ INSTANTIATE_TEST_SUITE_P(
                          "No devices found matching the requested architecture: hailo8"},
         ConfigureFailure{"Scan", runtime_fault(Operation::scan, HAILO_TIMEOUT), kHailo8, ZM::ERROR,
                          "Failed to scan devices, status = HAILO_TIMEOUT."},
+        ConfigureFailure{"VDeviceParams", runtime_fault(Operation::init_vdevice_params, HAILO_INTERNAL_FAILURE),
+                         kHailo8, ZM::ERROR, "Failed init vdevice_params, status = HAILO_INTERNAL_FAILURE."},
         ConfigureFailure{"ServiceNotRunning",
                          [](const std::string&) { hailort_sim::set_service_running(false); },
                          kHailo8, ZM::CRITICAL,
@@ -413,6 +415,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ForwardFailure{"SetBuffer", Operation::set_buffer, HAILO_INVALID_ARGUMENT, kFailed,
                        "Failed to set infer input buffer, status = HAILO_INVALID_ARGUMENT.", kForward},
+        ForwardFailure{"SetOutputBuffer", Operation::set_output_buffer, HAILO_OUT_OF_HOST_MEMORY, kFailed,
+                       "Failed to set output buffer, status = HAILO_OUT_OF_HOST_MEMORY", kForward},
         ForwardFailure{"NotReady", Operation::wait_for_async_ready, HAILO_TIMEOUT, kFailed,
                        "Pipeline not ready for async inference, status = HAILO_TIMEOUT", kForward},
         ForwardFailure{"Submission", Operation::run_async, HAILO_QUEUE_IS_FULL, kFailed,

@@ -135,7 +135,9 @@ INSTANTIATE_TEST_SUITE_P(
         BadInventory{R"("devices": [{"id": "a", "architecture": 1, "firmware_version": "4.19"}])", "firmware_version"},
         BadInventory{R"("devices": [{"id": "a", "architecture": 1, "faults": {"run_async": "HAILO_TIMEOUT"}}])",
                      "no fault \"run_async\""},
-        BadInventory{R"("devices": [], "faults": {"scan": "HAILO_NO_SUCH_STATUS"})", "names no status"}));
+        BadInventory{R"("devices": [], "faults": {"scan": "HAILO_NO_SUCH_STATUS"})", "names no status"},
+        BadInventory{R"("devices": [{"id": "a", "architecture": 1, "faults": {"init_vdevice_params": 2}}])",
+                     "no fault \"init_vdevice_params\""}));
 
 TEST_F(InventoryTest, WrongFormatOrVersionIsRejected)
 {
@@ -275,6 +277,25 @@ TEST_F(InventoryTest, ResetRestoresTheInventoryAndClearsHistory)
     hailort_sim::reset();
     EXPECT_EQ(Device::scan().value().size(), 1u);
     EXPECT_TRUE(hailort_sim::observe().vdevice_creations.empty());
+}
+
+TEST_F(InventoryTest, InjectedFailureOfVDeviceParamsLeavesThemAsTheyWere)
+{
+    const auto injected = static_cast<hailo_status>(90);
+    for (const bool from_inventory : {false, true}) {
+        hailort_sim::reset();
+        if (from_inventory) {
+            ASSERT_EQ(hailort_sim::replace_inventory(R"({"format": "hailort-sim-inventory", "version": 1,
+                "faults": {"init_vdevice_params": 90}, "devices": []})"),
+                      HAILO_SUCCESS);
+        } else {
+            hailort_sim::set_fault(hailort_sim::Operation::init_vdevice_params, injected);
+        }
+        hailo_vdevice_params_t params;
+        std::memset(&params, 0xAB, sizeof params);
+        EXPECT_EQ(hailo_init_vdevice_params(&params), injected) << from_inventory;
+        EXPECT_EQ(params.device_count, 0xABABABABu) << from_inventory;
+    }
 }
 
 TEST(VDeviceParams, DefaultsAndNullPointer)

@@ -187,6 +187,21 @@ const ModelOperation model_operations[] = {
              return bindings.input(pipeline.model->get_input_names().front())->set_buffer(hailort::MemoryView(&byte, 1));
          });
      }},
+    // The input is bound first and must not fail; the output's status is the operation's.
+    {Operation::set_output_buffer,
+     [](const std::string &path) {
+         return through_configured(path, [](Pipeline &pipeline, hailort::ConfiguredInferModel &configured) {
+             auto bindings = configured.create_bindings().release();
+             uint8_t byte = 0;
+             const hailo_status input =
+                 bindings.input(pipeline.model->get_input_names().front())->set_buffer(hailort::MemoryView(&byte, 1));
+             if (input != HAILO_SUCCESS) {
+                 return input;
+             }
+             return bindings.output(pipeline.model->get_output_names().front())
+                 ->set_buffer(hailort::MemoryView(&byte, 1));
+         });
+     }},
     {Operation::wait_for_async_ready,
      [](const std::string &path) {
          return through_configured(path, [](Pipeline &, hailort::ConfiguredInferModel &configured) {

@@ -86,9 +86,17 @@ Bindings::InferStream::InferStream(std::shared_ptr<BindingsState> state, size_t 
 
 hailo_status Bindings::InferStream::set_buffer(MemoryView view)
 {
-    if (const hailo_status fault = Runtime::instance().model_fault(*m_state->owner.model, Operation::set_buffer);
+    const ModelDescription &model = *m_state->owner.model;
+    if (const hailo_status fault = Runtime::instance().model_fault(model, Operation::set_buffer);
         fault != HAILO_SUCCESS) {
         return fault;
+    }
+    // Slots hold the inputs first, then the outputs.
+    if (m_slot >= model.inputs.size()) {
+        if (const hailo_status fault = Runtime::instance().model_fault(model, Operation::set_output_buffer);
+            fault != HAILO_SUCCESS) {
+            return fault;
+        }
     }
     std::lock_guard<std::mutex> lock(m_state->mutex);
     m_state->views[m_slot] = view;

@@ -30,6 +30,8 @@ const char *operation_name(Operation operation)
     case Operation::run_async: return "run_async";
     case Operation::completion: return "completion";
     case Operation::job_wait: return "job_wait";
+    case Operation::set_output_buffer: return "set_output_buffer";
+    case Operation::init_vdevice_params: return "init_vdevice_params";
     }
     return "";
 }

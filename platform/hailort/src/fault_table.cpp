@@ -14,7 +14,8 @@ bool scope_has(FaultScope scope, Operation operation)
         return operation == Operation::open || operation == Operation::identify ||
                operation == Operation::create_vdevice;
     case FaultScope::model:
-        return static_cast<size_t>(operation) >= static_cast<size_t>(Operation::create_infer_model);
+        return static_cast<size_t>(operation) >= static_cast<size_t>(Operation::create_infer_model) &&
+               operation != Operation::init_vdevice_params;
     }
     return false;
 }

@@ -26,13 +26,15 @@ enum class Operation {
     output_vstream_infos,  // Hef::get_output_vstream_infos
     create_bindings,       // ConfiguredInferModel::create_bindings
     async_queue_size,      // ConfiguredInferModel::get_async_queue_size
-    set_buffer,            // Bindings::InferStream::set_buffer
+    set_buffer,            // Bindings::InferStream::set_buffer, of any stream
     wait_for_async_ready,  // ConfiguredInferModel::wait_for_async_ready
     run_async,             // ConfiguredInferModel::run_async
     completion,            // the status a frame completes with (callback)
     job_wait,              // AsyncInferJob::wait
+    set_output_buffer,     // Bindings::InferStream::set_buffer, of output streams only
+    init_vdevice_params,   // hailo_init_vdevice_params (whole runtime only)
 };
-inline constexpr size_t operation_count = static_cast<size_t>(Operation::job_wait) + 1;
+inline constexpr size_t operation_count = static_cast<size_t>(Operation::init_vdevice_params) + 1;
 
 HAILORTAPI const char *operation_name(Operation operation);
 
