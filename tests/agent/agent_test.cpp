@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -274,19 +275,32 @@ TEST_F(AgentTest, UnknownArchitectureIsSelectedOnlyByItsName) {
               std::vector<std::string>{"odd"});
 }
 
-TEST_F(AgentTest, ReportedQueueSizesAllLeadToWorkingInference) {
+// Configure waits for the whole reported queue, Forward for half of it, and never for 0 frames.
+TEST_F(AgentTest, ReportedQueueSizeSetsTheFramesWaitedForAndInferenceWorks) {
     const std::string model = write_model("deep.json", R"({
       "format": "hailort-sim-model", "version": 1, "network_group": "deep", "async_queue_size": 8,
       "inputs": [{"name": "a", "format": {"type": "UINT8", "order": "NHWC"},
                   "shape": {"height": 4, "width": 4, "features": 3}}],
       "outputs": [{"name": "o", "format": {"type": "UINT8", "order": "NC"},
                    "shape": {"height": 1, "width": 1, "features": 4}}]})");
-    for (size_t reported : {0, 1, 4, 7}) {
-        hailort_sim::set_reported_async_queue_size(reported);
+    struct Row {
+        size_t reported;
+        uint32_t when_configured;
+        uint32_t at_launch;
+    };
+    for (const Row& row : {Row{0, 1, 1}, Row{1, 1, 1}, Row{4, 4, 2}, Row{7, 7, 3}}) {
+        hailort_sim::reset();
+        hailort_sim::set_reported_async_queue_size(row.reported);
         auto agent = create_agent(model);
         agent->Configure(kHailo8);
-        const ZM::BasicTensorVector inputs = model_inputs(reported);
+        EXPECT_EQ(hailort_sim::observe().ready_waits,
+                  (std::map<uint32_t, uint64_t>{{row.when_configured, 1}}))
+            << row.reported;
+        const ZM::BasicTensorVector inputs = model_inputs(static_cast<uint32_t>(row.reported));
         expect_outputs(agent->Forward(inputs), reference(model, inputs));
+        std::map<uint32_t, uint64_t> after_forward{{row.when_configured, 1}};
+        ++after_forward[row.at_launch];
+        EXPECT_EQ(hailort_sim::observe().ready_waits, after_forward) << row.reported;
     }
 }
 

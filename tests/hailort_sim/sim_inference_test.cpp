@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -46,6 +47,20 @@ TEST_P(ReadinessTest, SucceedsAsSoonAsTheFramesFit)
     if (c.expected == HAILO_TIMEOUT) {
         EXPECT_GE(Clock::now() - start, c.timeout);
     }
+    EXPECT_EQ(hailort_sim::observe().ready_waits, (std::map<uint32_t, uint64_t>{{c.frames_count, 1}}));
+}
+
+TEST_F(InferenceTest, ReadyWaitsAreCountedByTheFramesAskedForUntilReset)
+{
+    SmallModel model(4, 0);
+    Pipeline pipeline(model.path());
+    hailort_sim::set_fault(hailort_sim::Operation::wait_for_async_ready, HAILO_TIMEOUT);
+    for (const uint32_t frames : {3u, 1u, 3u, 5000u}) {
+        pipeline.configured.wait_for_async_ready(0ms, frames);
+    }
+    EXPECT_EQ(hailort_sim::observe().ready_waits, (std::map<uint32_t, uint64_t>{{1, 1}, {3, 2}, {5000, 1}}));
+    hailort_sim::reset();
+    EXPECT_TRUE(hailort_sim::observe().ready_waits.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReadinessTest,

@@ -192,6 +192,7 @@ hailo_status ConfiguredInferModel::wait_for_async_ready(std::chrono::millisecond
         return HAILO_INVALID_OPERATION;
     }
     ConfiguredState &state = *m_state;
+    Runtime::instance().ready_wait_asked(frames_count);
     if (const hailo_status fault = Runtime::instance().model_fault(*state.model, Operation::wait_for_async_ready);
         fault != HAILO_SUCCESS) {
         return fault;

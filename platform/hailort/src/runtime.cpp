@@ -295,6 +295,16 @@ void Runtime::frame_completed() noexcept
     m_frames_in_flight.fetch_sub(1, std::memory_order_relaxed);
 }
 
+void Runtime::ready_wait_asked(uint32_t frames_count)
+{
+    if (frames_count <= counted_ready_frames) {
+        m_ready_waits[frames_count].fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_large_ready_waits[frames_count];
+}
+
 hailort_sim::Observations Runtime::observe()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -305,6 +315,12 @@ hailort_sim::Observations Runtime::observe()
     observations.frames_submitted = m_frames_submitted.load(std::memory_order_relaxed);
     observations.frames_completed = m_frames_completed.load(std::memory_order_relaxed);
     observations.frames_in_flight = m_frames_in_flight.load(std::memory_order_relaxed);
+    for (uint32_t frames = 0; frames <= counted_ready_frames; ++frames) {
+        if (const uint64_t calls = m_ready_waits[frames].load(std::memory_order_relaxed); calls != 0) {
+            observations.ready_waits[frames] = calls;
+        }
+    }
+    observations.ready_waits.insert(m_large_ready_waits.begin(), m_large_ready_waits.end());
     return observations;
 }
 
@@ -322,6 +338,10 @@ void Runtime::reset()
     m_vdevice_creations.clear();
     m_frames_submitted.store(0, std::memory_order_relaxed);
     m_frames_completed.store(0, std::memory_order_relaxed);
+    for (auto &calls : m_ready_waits) {
+        calls.store(0, std::memory_order_relaxed);
+    }
+    m_large_ready_waits.clear();
 }
 
 }  // namespace hailort::sim_internal

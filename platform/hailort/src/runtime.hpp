@@ -8,6 +8,7 @@
 
 #include <hailort_sim/control.hpp>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <map>
@@ -55,6 +56,7 @@ public:
     void record_vdevice_creation(hailort_sim::VDeviceCreation creation);
     void frame_submitted() noexcept;
     void frame_completed() noexcept;
+    void ready_wait_asked(uint32_t frames_count);
     hailort_sim::Observations observe();
     void reset();
 
@@ -91,6 +93,11 @@ private:
     std::atomic<uint64_t> m_frames_submitted{0};
     std::atomic<uint64_t> m_frames_completed{0};
     std::atomic<uint64_t> m_frames_in_flight{0};
+    // Counted without a lock for every frame count a queue can hold, so that the frame path of
+    // many threads does not meet here; counts beyond any queue are rare and go to the map.
+    static constexpr size_t counted_ready_frames = 1024;
+    std::array<std::atomic<uint64_t>, counted_ready_frames + 1> m_ready_waits{};
+    std::map<uint32_t, uint64_t> m_large_ready_waits;  // guarded by m_mutex
 };
 
 }  // namespace hailort::sim_internal

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -77,6 +78,9 @@ struct Observations {
     uint64_t frames_submitted = 0;
     uint64_t frames_completed = 0;
     uint64_t frames_in_flight = 0;  // submitted and not yet completed, across resets
+    // Every wait_for_async_ready call on a configured model, whatever it returned, counted by the
+    // frame count it asked for: {frame count, calls}.
+    std::map<uint32_t, uint64_t> ready_waits;
 };
 
 HAILORTAPI Observations observe();
