@@ -28,8 +28,6 @@ ZM_TRACE_GROUP_DEFINE(Host);
 // The plug-in's group, so that zm_trace.ini sets the level the plug-in's trace points read.
 ZM_TRACE_GROUP_DEFINE(HailoRuntimeAgent);
 
-extern "C" void __lsan_disable() __attribute__((weak));
-
 namespace {
 
 using namespace std::chrono_literals;
@@ -101,9 +99,6 @@ int fork_while_tracing() {
             host_message(ZMTrace::Level::Basic, "Child::record", "%d", i);
         // Level 0 takes the facility's mutex and waits for the writer.
         host_message(0, "Child::error", "%d", 0);
-        // What the parent's other threads held is unreachable here without being a leak.
-        if (__lsan_disable != nullptr)
-            __lsan_disable();
         std::exit(0);
     }
     for (int i = 200; i < 400; ++i)

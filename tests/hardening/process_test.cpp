@@ -27,9 +27,9 @@ int run_host(const zm_test::TempDir& home, std::vector<std::string> args) {
         << "Host = full\nHailoRuntimeAgent = full\n__TraceStatisticsEnable = yes\n";
     args.insert(args.begin(), ZM_HARDENING_HOST);
     std::vector<std::string> env = {"HOME=" + home.path()};
-    // ThreadSanitizer refuses threads in a child of a multi-threaded process unless told.
-    if (const char* tsan = std::getenv("TSAN_OPTIONS"))
-        env.push_back(std::string("TSAN_OPTIONS=") + tsan + ":die_after_fork=0");
+    // In a forked child what the parent's other threads held is unreachable without being a leak.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && args[1] == "fork")
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
     return zm_test::run_program(args, env, std::chrono::seconds(90));
 }
 
@@ -78,6 +78,10 @@ void expect_each_once(const std::map<int, int>& seen, int count, const std::stri
 }
 
 TEST(HostFork, ChildTracesToItsOwnFileAndTheParentsStaysWhole) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                    "process";
+#endif
     zm_test::TempDir home;
     ASSERT_EQ(run_host(home, {"fork"}), 0);
 
