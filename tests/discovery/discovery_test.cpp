@@ -194,6 +194,13 @@ TEST_F(Discovery, StatusListsMatchingDevicesWithTheirScanIndex) {
     for (const char* other : {"hailo8", "HAILO", "HAILO8 ", ""}) {
         EXPECT_EQ(status_of(other), "[]") << other;
     }
+    use_inventory({device("a", "HAILO8"), device("b", "HAILO8L"), device("c", "HAILO8")});
+    const std::string two = status_of("HAILO8");
+    const json parsed = json::parse(two);
+    EXPECT_EQ(two, parsed.dump()) << "not the compact serialisation of one array";
+    ASSERT_EQ(parsed.size(), 2u);
+    EXPECT_EQ(parsed[0].at("@Index"), 0);
+    EXPECT_EQ(parsed[1].at("@Index"), 2);
     use_inventory({});
     EXPECT_EQ(status_of("HAILO8"), "[]");
 }
