@@ -1,8 +1,9 @@
 // getDeviceStatus over any inventory the runtime can present: identity texts of any bytes (NULs
-// inside, filling their fields to the last byte, multi-byte characters), any architecture number,
-// any firmware numbers, devices that cannot be opened or identified, and any requested name. The
-// call either fails with ZMException because a device could not be opened or identified, or
-// returns one JSON array listing exactly the devices of the requested architecture.
+// inside, filling their fields to the last byte, bytes that are not UTF-8), any architecture
+// number, any firmware numbers, devices that cannot be opened or identified, and any requested
+// name. The call fails with ZMException because a device could not be opened or identified, or
+// with the JSON library's error 316 because a listed text is not UTF-8, or returns one JSON array
+// listing exactly the devices of the requested architecture.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <hailort_sim/control.hpp>
@@ -26,17 +27,50 @@ const size_t kFieldCapacity[] = {HAILO_MAX_BOARD_NAME_LENGTH, HAILO_MAX_SERIAL_N
                                  HAILO_MAX_PART_NUMBER_LENGTH, HAILO_MAX_PRODUCT_NAME_LENGTH};
 const char* const kStatusKeys[] = {"Board Name", "Serial Number", "Part Number", "Product Name"};
 
-// The text as the report shows it: up to its first NUL.
-std::string shown(const std::string& text) {
-    return text.substr(0, text.find('\0'));
+// The identity text as the report shows it: up to its first NUL.
+std::string shown(const json& bytes) {
+    std::string text;
+    for (const json& byte : bytes) {
+        if (byte.get<uint8_t>() == 0)
+            break;
+        text.push_back(static_cast<char>(byte.get<uint8_t>()));
+    }
+    return text;
+}
+
+bool is_utf8(const std::string& text) {
+    try {
+        json(text).dump();
+        return true;
+    } catch (const json::type_error&) {
+        return false;
+    }
+}
+
+// Whether a device listed in the report has an identity text that is not UTF-8, which the JSON
+// library refuses to serialise.
+bool lists_text_not_utf8(const json& devices, const std::string& requested) {
+    for (const json& device : devices) {
+        if (requested != ZM::architecture_name(static_cast<hailo_device_architecture_t>(
+                             device["architecture"].get<uint32_t>())))
+            continue;
+        for (const char* field : kTextFields) {
+            if (!is_utf8(shown(device[field])))
+                return true;
+        }
+    }
+    return false;
 }
 
 json make_device(FuzzedDataProvider& input, size_t index, bool& faulty) {
     json device = json::object();
     device["id"] = std::to_string(index) + ":" + input.ConsumeRandomLengthString(24);
     device["architecture"] = input.ConsumeIntegralInRange<uint32_t>(0, 9);
+    // Any bytes the device may report: as an array of byte values, which JSON strings cannot
+    // carry when the bytes are not UTF-8.
     for (size_t f = 0; f < 4; ++f)
-        device[kTextFields[f]] = input.ConsumeRandomLengthString(kFieldCapacity[f]);
+        device[kTextFields[f]] = input.ConsumeBytes<uint8_t>(
+            input.ConsumeIntegralInRange<size_t>(0, kFieldCapacity[f]));
     device["firmware_version"] = std::to_string(input.ConsumeIntegral<uint32_t>()) + "." +
                                  std::to_string(input.ConsumeIntegral<uint32_t>()) + "." +
                                  std::to_string(input.ConsumeIntegral<uint32_t>());
@@ -77,7 +111,7 @@ void check_report(const char* text, const json& devices, const std::string& requ
             entry.value("Firmware Version", "") != device["firmware_version"].get<std::string>())
             zm_fuzz::fail("a device entry does not describe its device");
         for (size_t f = 0; f < 4; ++f) {
-            if (entry.value(kStatusKeys[f], "") != shown(device[kTextFields[f]].get<std::string>()))
+            if (entry.value(kStatusKeys[f], "") != shown(device[kTextFields[f]]))
                 zm_fuzz::fail("an identity text is not shown up to its first NUL");
         }
     }
@@ -100,14 +134,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t index = 0; index < count; ++index)
         devices.push_back(make_device(input, index, faulty));
     const std::string requested = requested_name(input);
-    // The runtime reads the inventory as JSON, so its texts are what that reading gives: the
-    // fuzzer's bytes with ill-formed UTF-8 replaced.
+    // Identifiers are JSON strings: the fuzzer's bytes with ill-formed UTF-8 replaced.
     const std::string inventory_text =
         json{{"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}}.dump(
             -1, ' ', false, json::error_handler_t::replace);
     const json inventory = json::parse(inventory_text);
     if (hailort_sim::replace_inventory(inventory_text) != HAILO_SUCCESS)
-        return -1;  // a text longer than its field, or two devices of one identifier
+        return -1;  // two devices of one identifier
+    const bool not_utf8 = lists_text_not_utf8(inventory["devices"], requested);
 
     const char* text = nullptr;
     try {
@@ -116,9 +150,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!faulty)
             zm_fuzz::fail("getDeviceStatus failed although every device could be identified");
         return 0;
+    } catch (const json::type_error& e) {
+        if (faulty || !not_utf8 || e.id != 316)
+            zm_fuzz::fail("getDeviceStatus failed with a JSON error without a text that is not UTF-8");
+        return 0;
     }
     if (faulty)
         zm_fuzz::fail("getDeviceStatus ignored a device that could not be opened or identified");
+    if (not_utf8)
+        zm_fuzz::fail("getDeviceStatus reported a text that is not UTF-8");
     check_report(text, inventory["devices"], requested);
     freeDeviceStatus(text);
     return 0;
