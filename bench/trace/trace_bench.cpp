@@ -24,7 +24,15 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using ZMTrace::TracingFacility;
 
+constexpr int kMaxThreads = 8;
 constexpr int kRecordsPerBurst = 1000;  // per thread; 8 threads stay below the ring's 9999
+// Messages must also fit the text arena: 8 threads x 1000 messages of this size would not, and
+// the burst would then time the writer.
+constexpr char kNode[] = "input_layer1";
+constexpr size_t kMessageBytes = sizeof("Node name: ") - 1 + sizeof kNode;
+constexpr int kMessagesPerBurst = static_cast<int>(
+    (TracingFacility::kArenaCapacity - TracingFacility::kMessageMax) / (kMaxThreads * kMessageBytes));
+static_assert(kMessagesPerBurst <= kRecordsPerBurst, "the floor's ring holds a burst");
 
 // The benchmark writes its trace file and spdlog's file under a temporary HOME.
 struct BenchHome {
@@ -80,12 +88,12 @@ void wake_writer_and_wait_drained(TracingFacility& f) {
         std::this_thread::yield();
 }
 
-// Runs `burst` (kRecordsPerBurst records) per iteration, timing only the burst; `drain` runs on
+// Runs `burst` (`records` records) per iteration, timing only the burst; `drain` runs on
 // thread 0 between bursts while the other threads wait.
 // Counters: ns_per_record (this thread's timed cost of one record, averaged over threads) and
 // records_per_s (summed over threads: the aggregate throughput while all threads record).
 template <typename Burst, typename Drain>
-void run_bursts(benchmark::State& state, Burst burst, Drain drain) {
+void run_bursts(benchmark::State& state, int records_per_burst, Burst burst, Drain drain) {
     double seconds = 0;
     for (auto _ : state) {
         barrier.wait(state.threads());
@@ -100,7 +108,7 @@ void run_bursts(benchmark::State& state, Burst burst, Drain drain) {
             drain();
         barrier.wait(state.threads());
     }
-    const double records = static_cast<double>(state.iterations()) * kRecordsPerBurst;
+    const double records = static_cast<double>(state.iterations()) * records_per_burst;
     state.counters["ns_per_record"] =
         benchmark::Counter(seconds * 1e9 / records, benchmark::Counter::kAvgThreads);
     state.counters["records_per_s"] = benchmark::Counter(records / seconds);
@@ -117,7 +125,7 @@ void BM_TraceScope(benchmark::State& state) {
     TracingFacility* const f = &facility();
     f->ensureThreadRuns();
     run_bursts(
-        state,
+        state, kRecordsPerBurst,
         [f] {
             for (int i = 0; i < kRecordsPerBurst / 2; ++i) {
                 ZMTrace::Tracer tracer(f, &group_on, "Bench::scope", ZMTrace::Level::Basic,
@@ -130,11 +138,11 @@ void BM_TraceScope(benchmark::State& state) {
 void BM_TraceMessage(benchmark::State& state) {
     TracingFacility* const f = &facility();
     f->ensureThreadRuns();
-    const char* const node = "input_layer1";
+    const char* const node = kNode;
     run_bursts(
-        state,
+        state, kMessagesPerBurst,
         [f, node] {
-            for (int i = 0; i < kRecordsPerBurst; ++i)
+            for (int i = 0; i < kMessagesPerBurst; ++i)
                 f->tracePrintfDo(ZMTrace::Message, "Bench::message", ZMTrace::Level::Full,
                                  "Node name: %s", node);
         },
@@ -175,7 +183,7 @@ __attribute__((noinline)) void floor_message(const char* format, ...) {
 
 void BM_FloorScope(benchmark::State& state) {
     run_bursts(
-        state,
+        state, kRecordsPerBurst,
         [] {
             for (int i = 0; i < kRecordsPerBurst / 2; ++i) {
                 floor_record("Bench::floor", nullptr);
@@ -187,11 +195,11 @@ void BM_FloorScope(benchmark::State& state) {
 }
 
 void BM_FloorMessage(benchmark::State& state) {
-    const char* const node = "input_layer1";
+    const char* const node = kNode;
     run_bursts(
-        state,
+        state, kMessagesPerBurst,
         [node] {
-            for (int i = 0; i < kRecordsPerBurst; ++i)
+            for (int i = 0; i < kMessagesPerBurst; ++i)
                 floor_message("Node name: %s", node);
         },
         [] {});
@@ -210,11 +218,11 @@ std::shared_ptr<spdlog::logger> spdlog_logger() {
 
 void BM_SpdlogAsync(benchmark::State& state) {
     spdlog::logger* const logger = spdlog_logger().get();
-    const std::string node = "input_layer1";
+    const std::string node = kNode;
     run_bursts(
-        state,
+        state, kMessagesPerBurst,
         [logger, &node] {
-            for (int i = 0; i < kRecordsPerBurst; ++i)
+            for (int i = 0; i < kMessagesPerBurst; ++i)
                 logger->info("Node name: {}", node);
         },
         [] {
@@ -229,7 +237,7 @@ void BM_WriterThroughput(benchmark::State& state) {
     TracingFacility& f = facility();
     f.ensureThreadRuns();
     constexpr int kBatch = 9000;
-    const char* const node = "input_layer1";
+    const char* const node = kNode;
     for (auto _ : state) {
         {
             std::lock_guard<std::mutex> stall(f.mutex);
@@ -255,10 +263,10 @@ void BM_WriterThroughput(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_TraceDisabled)->Threads(1)->Threads(2)->Threads(4)->Threads(8);
-BENCHMARK(BM_TraceScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
-BENCHMARK(BM_TraceMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
-BENCHMARK(BM_FloorScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
-BENCHMARK(BM_FloorMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(8);
+BENCHMARK(BM_TraceScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
+BENCHMARK(BM_TraceMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
+BENCHMARK(BM_FloorScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
+BENCHMARK(BM_FloorMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
 BENCHMARK(BM_SpdlogAsync)->UseManualTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_WriterThroughput)->UseManualTime();
 
