@@ -119,24 +119,22 @@ Expected<ConfiguredInferModel> InferModel::configure()
 
 Expected<InferModel::InferStream> InferModel::input(const std::string &name)
 {
-    const auto &inputs = m_state->model->inputs;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-        if (inputs[i].name == name) {
-            return sim_internal::Access::infer_stream(m_state->model, HAILO_H2D_STREAM, i);
-        }
+    const size_t slot = m_state->model->slot_of_input(name);
+    if (slot == ModelDescription::npos) {
+        return make_unexpected(HAILO_NOT_FOUND);
     }
-    return make_unexpected(HAILO_NOT_FOUND);
+    return sim_internal::Access::infer_stream(m_state->model, HAILO_H2D_STREAM, slot);
 }
 
 Expected<InferModel::InferStream> InferModel::output(const std::string &name)
 {
-    const auto &outputs = m_state->model->outputs;
-    for (size_t i = 0; i < outputs.size(); ++i) {
-        if (outputs[i].name == name) {
-            return sim_internal::Access::infer_stream(m_state->model, HAILO_D2H_STREAM, i);
-        }
+    const size_t slot = m_state->model->slot_of_output(name);
+    if (slot == ModelDescription::npos) {
+        return make_unexpected(HAILO_NOT_FOUND);
     }
-    return make_unexpected(HAILO_NOT_FOUND);
+    // Output slots follow the inputs'; the stream counts among the outputs alone.
+    return sim_internal::Access::infer_stream(m_state->model, HAILO_D2H_STREAM,
+                                              slot - m_state->model->inputs.size());
 }
 
 const std::vector<std::string> &InferModel::get_input_names() const { return m_state->model->input_names; }
