@@ -1,6 +1,9 @@
 // The recording side: what any thread runs to store a record. No heap allocation and no lock on
-// the common path; the rare cases (no writer yet, full ring or arena) are out of line.
-#include <chrono>
+// the common path; the rare cases (no writer yet, full ring or arena, a record that asks for a
+// flush) are out of line.
+#include <time.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -11,10 +14,11 @@
 namespace ZMTrace {
 namespace {
 
-int64_t now_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::system_clock::now().time_since_epoch())
-        .count();
+// The system clock, read without the library's extra call layer.
+inline int64_t now_ns() {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
 inline void spin_pause() {
@@ -24,7 +28,7 @@ inline void spin_pause() {
 // Spins on plain loads and tries the exchange only when the flag looks free, so that waiting
 // threads do not take the cache line from the holder. With more recording threads than
 // processors the holder may have been preempted, hence the occasional yield.
-void lock_spin_flag(std::atomic<bool>& flag) {
+inline void lock_spin_flag(std::atomic<bool>& flag) {
     for (unsigned spins = 1;; ++spins) {
         if (!flag.load(std::memory_order_relaxed) &&
             !flag.exchange(true, std::memory_order_acquire))
@@ -45,49 +49,81 @@ inline size_t wrapped(uint64_t position, size_t capacity) {
 
 }  // namespace
 
+// Clock and thread are read before the slot is taken: the slot's cache line, which other
+// recording threads contend for, is then held only for the stores. Each thread's timestamps still follow
+// its ring order, which is all that deltas and durations use.
 void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
                               const char* message, unsigned flags) {
-    uint64_t slot;
-    if (reserveSlot(slot, flags))
-        fillSlot(slot, type, name, level, message, flags);
-}
-
-bool TracingFacility::reserveSlot(uint64_t& slot, unsigned& flags) {
-    // Once the facility is being destroyed no writer starts again; a record that then finds no
-    // room is dropped rather than waiting for good.
     if (__builtin_expect(!worker_exists(workerThread), false))
         ensureThreadRuns();
+    const std::thread::id thread = std::this_thread::get_id();
+    int64_t timestamp = now_ns();
+    uint64_t slot;
+    if (!reserveSlot(slot, flags, timestamp))
+        return;
+    fillSlot(slot, type, name, level, timestamp, thread, message, flags);
+    if (__builtin_expect(level == 0 || immediateFlush, false))
+        requestFlush();
+}
+
+inline __attribute__((always_inline)) bool TracingFacility::reserveSlot(uint64_t& slot,
+                                                                        unsigned& flags,
+                                                                        int64_t& timestamp) {
     slot = ringWriteIndex.fetch_add(1, std::memory_order_relaxed);
     // The acquire pairs with the writer's store of ringReadIndex after it freed the slot.
-    while (__builtin_expect(
-        slot - ringReadIndex.load(std::memory_order_acquire) >= ringCapacity - 1, false)) {
-        if (stopRequested.load(std::memory_order_relaxed))
+    if (__builtin_expect(
+            slot - ringReadIndex.load(std::memory_order_acquire) >= ringCapacity - 1, false)) {
+        if (!waitForSlot(slot, flags))
             return false;
-        waitForRoom();
-        flags |= ForcedWait;
+        timestamp = now_ns();
     }
     return true;
 }
 
-void TracingFacility::fillSlot(uint64_t slot, TraceType type, const char* name, unsigned level,
-                               const char* message, unsigned flags) {
+// Once the facility is being destroyed no writer starts again; a record that then finds no room
+// is dropped rather than waiting for good.
+__attribute__((noinline, cold)) bool TracingFacility::waitForSlot(uint64_t slot,
+                                                                  unsigned& flags) {
+    do {
+        if (stopRequested.load(std::memory_order_relaxed))
+            return false;
+        waitForRoom();
+        flags |= ForcedWait;
+    } while (slot - ringReadIndex.load(std::memory_order_acquire) >= ringCapacity - 1);
+    return true;
+}
+
+__attribute__((noinline, cold)) bool TracingFacility::waitForArena(uint64_t pos, size_t size,
+                                                                   unsigned& flags) {
+    do {
+        if (stopRequested.load(std::memory_order_relaxed))
+            return false;
+        waitForRoom();
+        flags |= ForcedWait;
+    } while (pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size);
+    return true;
+}
+
+inline __attribute__((always_inline)) void TracingFacility::fillSlot(
+    uint64_t slot, TraceType type, const char* name, unsigned level, int64_t timestamp,
+    std::thread::id thread, const char* message, unsigned flags) {
     TraceRec& record = ring[wrapped<kRingCapacity>(slot, ringCapacity)];
     record.name = name;
     record.level = level;
-    record.timestamp = now_ns();
+    record.timestamp = timestamp;
     record.flags = flags;
-    record.threadId = std::this_thread::get_id();
+    record.threadId = thread;
     record.message = message;
     // From this store on the writer may take the record.
     __atomic_store_n(&record.type, type, __ATOMIC_RELEASE);
+}
 
-    if (__builtin_expect(level == 0 || immediateFlush, false)) {
-        ensureThreadRuns();
-        if (worker_exists(workerThread)) {
-            flushRequested.store(true);
-            std::lock_guard<std::mutex> lock(mutex);
-            wakeup.notify_one();
-        }
+__attribute__((noinline, cold)) void TracingFacility::requestFlush() {
+    ensureThreadRuns();
+    if (worker_exists(workerThread)) {
+        flushRequested.store(true);
+        std::lock_guard<std::mutex> lock(mutex);
+        wakeup.notify_one();
     }
 }
 
@@ -108,6 +144,11 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
         return;
     }
     const size_t size = std::min(static_cast<size_t>(formatted), sizeof text - 1) + 1;
+    if (__builtin_expect(!worker_exists(workerThread), false))
+        ensureThreadRuns();
+    // Read before the lock, which then covers only the reservations, the copy and the stores.
+    const std::thread::id thread = std::this_thread::get_id();
+    int64_t timestamp = now_ns();
 
     lock_spin_flag(arenaLock);
 
@@ -116,20 +157,19 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
     const uint64_t pos = arenaWritePos.load(std::memory_order_relaxed);
     arenaWritePos.store(pos + size, std::memory_order_relaxed);
     unsigned flags = TextInArena;
-    while (__builtin_expect(
-        pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size, false)) {
-        if (stopRequested.load(std::memory_order_relaxed)) {
+    if (__builtin_expect(
+            pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size, false)) {
+        if (!waitForArena(pos, size, flags)) {
             arenaLock.store(false, std::memory_order_release);
             return;
         }
-        waitForRoom();
-        flags |= ForcedWait;
+        timestamp = now_ns();
     }
 
     // The ring slot is taken before the text is copied: no locked instruction then has to wait
     // for the copy's stores to reach the cache, and ring order still equals arena order.
     uint64_t slot;
-    if (!reserveSlot(slot, flags)) {
+    if (!reserveSlot(slot, flags, timestamp)) {
         arenaLock.store(false, std::memory_order_release);
         return;
     }
@@ -146,8 +186,11 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
         std::memcpy(textArena + offset, text, before_end);
         std::memcpy(textArena, text + before_end, size - before_end);
     }
-    fillSlot(slot, type, name, level, textArena + offset, flags);
+    fillSlot(slot, type, name, level, timestamp, thread, textArena + offset, flags);
     arenaLock.store(false, std::memory_order_release);
+    // The record is stored; the flush request need not hold other messages back.
+    if (__builtin_expect(level == 0 || immediateFlush, false))
+        requestFlush();
 }
 
 Tracer::Tracer(TracingFacility* facility, unsigned* levelVar, const char* name, unsigned level,

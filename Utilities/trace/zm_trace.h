@@ -189,10 +189,15 @@ public:
 
 private:
     // Takes the next ring slot, waiting for room; false when the facility has stopped and the
-    // record is dropped.
-    bool reserveSlot(uint64_t& slot, unsigned& flags);
+    // record is dropped. A wait renews `timestamp`, so that it still tells when the record was
+    // stored.
+    bool reserveSlot(uint64_t& slot, unsigned& flags, int64_t& timestamp);
+    // The rare paths of recording, out of line so that the common path stays short.
+    bool waitForSlot(uint64_t slot, unsigned& flags);
+    bool waitForArena(uint64_t pos, size_t size, unsigned& flags);
+    void requestFlush();
     void fillSlot(uint64_t slot, TraceType type, const char* name, unsigned level,
-                  const char* message, unsigned flags);
+                  int64_t timestamp, std::thread::id thread, const char* message, unsigned flags);
     void startWriter();
     void waitForRoom();
 };
