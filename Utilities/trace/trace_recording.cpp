@@ -4,10 +4,10 @@
 #include <time.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <thread>
 
+#include "trace_recording_format.h"
 #include "trace_worker_handle.h"
 #include "zm_trace.h"
 
@@ -138,7 +138,7 @@ void TracingFacility::tracePrintfDo(TraceType type, const char* name, unsigned l
 void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned level,
                                      const char* format, va_list args) {
     char text[kMessageMax];
-    const int formatted = std::vsnprintf(text, sizeof text, format, args);
+    const int formatted = format_trace_message(text, sizeof text, format, args);
     if (formatted < 0) {
         traceDo(type, name, level, nullptr, 0);
         return;
