@@ -21,22 +21,36 @@ inline int64_t now_ns() {
     return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 
+constexpr unsigned kMaxBackoffPauses = 64;
+
 inline void spin_pause() {
     __builtin_ia32_pause();
 }
 
-// Spins on plain loads and tries the exchange only when the flag looks free, so that waiting
-// threads do not take the cache line from the holder. With more recording threads than
-// processors the holder may have been preempted, hence the occasional yield.
-inline void lock_spin_flag(std::atomic<bool>& flag) {
-    for (unsigned spins = 1;; ++spins) {
+// The flag shares its cache line with the counters the holder updates, so every look at it by
+// a waiting thread takes that line from the holder. Waiters therefore look less and less often
+// (exponential back-off), and try the exchange only when the flag looks free. With more
+// recording threads than processors the holder may have been preempted, hence the occasional
+// yield.
+__attribute__((noinline)) void wait_for_spin_flag(std::atomic<bool>& flag) {
+    unsigned pauses = 1;
+    for (unsigned rounds = 1;; ++rounds) {
+        for (unsigned i = 0; i < pauses; ++i)
+            spin_pause();
+        if (pauses < kMaxBackoffPauses)
+            pauses *= 2;
         if (!flag.load(std::memory_order_relaxed) &&
             !flag.exchange(true, std::memory_order_acquire))
             return;
-        spin_pause();
-        if (spins % 256 == 0)
+        if (rounds % 64 == 0)
             std::this_thread::yield();
     }
+}
+
+inline void lock_spin_flag(std::atomic<bool>& flag) {
+    if (__builtin_expect(!flag.exchange(true, std::memory_order_acquire), true))
+        return;
+    wait_for_spin_flag(flag);
 }
 
 // `position` modulo `capacity`. The capacities are members (a host's facility is used as it is),
