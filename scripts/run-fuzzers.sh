@@ -40,4 +40,4 @@ for target in "${targets[@]}"; do
   # The private HOME of the run holds the log and trace files of every input; drop them.
   rm -rf "$scratch/tmp"
 done
-echo "run-fuzzers: ${#targets[@]} targets passed"
+echo "fuzz: ${#targets[@]} passed, 0 failed"
