@@ -826,9 +826,9 @@ BasicTensorVector HailoRuntimeAgent::Forward(const BasicTensorVector& inputs) {
     return m_impl->Forward(inputs);
 }
 
-size_t HailoRuntimeAgent::GetOutputTensorCount() { return 0; }
+size_t HailoRuntimeAgent::GetOutputTensorCount() { return m_impl->GetOutputTensorCount(); }
 
-BasicTensor HailoRuntimeAgent::GetOutputTensor(size_t /*index*/) { return BasicTensor(); }
+BasicTensor HailoRuntimeAgent::GetOutputTensor(size_t index) { return m_impl->GetOutputTensor(index); }
 
 std::string HailoRuntimeAgent::getModelName() const { return m_impl->getModelName(); }
 
