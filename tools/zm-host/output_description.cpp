@@ -2,31 +2,19 @@
 
 #include <algorithm>
 #include <numeric>
+#include <type_traits>
 
 namespace zm_host {
 
 namespace {
 
-template <typename T>
-std::vector<double> read_as(const ZM::BasicTensor& tensor) {
-    const T* values = static_cast<const T*>(tensor.data);
-    return std::vector<double>(values, values + tensor.linear_size);
-}
-
 std::vector<double> read_values(const ZM::BasicTensor& tensor) {
-    switch (tensor.type()) {
-        case ZM_FLT: return read_as<float>(tensor);
-        case ZM_UINT8: return read_as<unsigned char>(tensor);
-        case ZM_INT8: return read_as<signed char>(tensor);
-        case ZM_UINT16: return read_as<unsigned short>(tensor);
-        case ZM_INT16: return read_as<short>(tensor);
-        case ZM_INT32: return read_as<int>(tensor);
-        case ZM_INT64: return read_as<long>(tensor);
-        case ZM_DBL: return read_as<double>(tensor);
-        case ZM_UINT32: return read_as<unsigned int>(tensor);
-        case ZM_UINT64: return read_as<unsigned long>(tensor);
-        default: return {};
-    }
+    std::vector<double> values;
+    ZM::detail::visit_native_type(tensor.type(), [&](auto* tag) {
+        const auto* first = static_cast<const std::remove_pointer_t<decltype(tag)>*>(tensor.data);
+        values.assign(first, first + tensor.linear_size);
+    });
+    return values;
 }
 
 // Class scores: one row of at least two values in the last dimension, every other dimension 1,
