@@ -1,13 +1,16 @@
 // Recording cost of trace points against the floor of what a record must do, the writer's
 // speed, and spdlog's async logger for comparison. Recording is timed in bursts that fit the
 // ring; the writer drains between bursts outside the timed region, so that the figures are the
-// recording cost and not the writer's speed.
+// recording cost and not the writer's speed. BM_FloorSharedRing is the scope floor with the
+// facility's one shared ring, which tells how much of the gap at many threads the shared ring
+// itself costs.
 #include <benchmark/benchmark.h>
 #include <spdlog/async.h>
 #include <spdlog/sinks/basic_file_sink.h>
 #include <spdlog/spdlog.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdarg>
@@ -30,8 +33,9 @@ constexpr int kRecordsPerBurst = 1000;  // per thread; 8 threads stay below the 
 // the burst would then time the writer.
 constexpr char kNode[] = "input_layer1";
 constexpr size_t kMessageBytes = sizeof("Node name: ") - 1 + sizeof kNode;
-constexpr int kMessagesPerBurst = static_cast<int>(
-    (TracingFacility::kArenaCapacity - TracingFacility::kMessageMax) / (kMaxThreads * kMessageBytes));
+constexpr int kMessagesPerBurst =
+    static_cast<int>((TracingFacility::kArenaCapacity - TracingFacility::kMessageMax) /
+                     (kMaxThreads * kMessageBytes));
 static_assert(kMessagesPerBurst <= kRecordsPerBurst, "the floor's ring holds a burst");
 
 // The benchmark writes its trace file and spdlog's file under a temporary HOME.
@@ -153,13 +157,18 @@ void BM_TraceMessage(benchmark::State& state) {
 std::atomic<uint64_t> floor_counter{0};
 thread_local ZMTrace::TraceRec floor_ring[kRecordsPerBurst];
 thread_local char floor_arena[64 * kRecordsPerBurst];
+// The same stores into one ring that all threads share, as the facility's ring is: neighbouring
+// slots of different threads share cache lines.
+ZMTrace::TraceRec shared_floor_ring[TracingFacility::kRingCapacity];
 
-inline void floor_record(const char* name, const char* message) {
+template <size_t kSlots>
+inline void floor_record(ZMTrace::TraceRec (&ring)[kSlots], const char* name,
+                         const char* message) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
     const uint64_t slot = floor_counter.fetch_add(1, std::memory_order_relaxed);
-    ZMTrace::TraceRec& record = floor_ring[slot % kRecordsPerBurst];
+    ZMTrace::TraceRec& record = ring[slot % kSlots];
     record.name = name;
     record.level = 1;
     record.timestamp = now;
@@ -177,21 +186,30 @@ __attribute__((noinline)) void floor_message(const char* format, ...) {
     va_end(args);
     const uint64_t slot = floor_counter.load(std::memory_order_relaxed) % kRecordsPerBurst;
     char* const to = floor_arena + slot * 64;
-    std::memcpy(to, text, static_cast<size_t>(length) + 1 > 64 ? 64 : static_cast<size_t>(length) + 1);
-    floor_record("Bench::floor", to);
+    std::memcpy(to, text, std::min(static_cast<size_t>(length) + 1, size_t{64}));
+    floor_record(floor_ring, "Bench::floor", to);
 }
 
-void BM_FloorScope(benchmark::State& state) {
+template <size_t kSlots>
+void floor_scopes(benchmark::State& state, ZMTrace::TraceRec (&ring)[kSlots]) {
     run_bursts(
         state, kRecordsPerBurst,
-        [] {
+        [&ring] {
             for (int i = 0; i < kRecordsPerBurst / 2; ++i) {
-                floor_record("Bench::floor", nullptr);
-                floor_record("Bench::floor", nullptr);
+                floor_record(ring, "Bench::floor", nullptr);
+                floor_record(ring, "Bench::floor", nullptr);
                 benchmark::ClobberMemory();
             }
         },
         [] {});
+}
+
+void BM_FloorScope(benchmark::State& state) {
+    floor_scopes(state, floor_ring);
+}
+
+void BM_FloorSharedRing(benchmark::State& state) {
+    floor_scopes(state, shared_floor_ring);
 }
 
 void BM_FloorMessage(benchmark::State& state) {
@@ -262,11 +280,16 @@ void BM_WriterThroughput(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_TraceDisabled)->Threads(1)->Threads(2)->Threads(4)->Threads(8);
-BENCHMARK(BM_TraceScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
-BENCHMARK(BM_TraceMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
-BENCHMARK(BM_FloorScope)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
-BENCHMARK(BM_FloorMessage)->UseManualTime()->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
+void recording_threads(benchmark::internal::Benchmark* benchmark) {
+    benchmark->Threads(1)->Threads(2)->Threads(4)->Threads(kMaxThreads);
+}
+
+BENCHMARK(BM_TraceDisabled)->Apply(recording_threads);
+BENCHMARK(BM_TraceScope)->UseManualTime()->Apply(recording_threads);
+BENCHMARK(BM_TraceMessage)->UseManualTime()->Apply(recording_threads);
+BENCHMARK(BM_FloorScope)->UseManualTime()->Apply(recording_threads);
+BENCHMARK(BM_FloorSharedRing)->UseManualTime()->Apply(recording_threads);
+BENCHMARK(BM_FloorMessage)->UseManualTime()->Apply(recording_threads);
 BENCHMARK(BM_SpdlogAsync)->UseManualTime()->Threads(1)->Threads(4);
 BENCHMARK(BM_WriterThroughput)->UseManualTime();
 
