@@ -1,5 +1,6 @@
 #include "run_program.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -12,7 +13,7 @@ extern char** environ;
 namespace zm_test {
 
 int run_program(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                std::chrono::seconds limit) {
+                std::chrono::seconds limit, const ProgramOutput& output) {
     std::vector<std::string> env_texts = env;
     for (char** entry = environ; *entry != nullptr; ++entry) {
         const char* equals = std::strchr(*entry, '=');
@@ -34,10 +35,20 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
         arg_pointers.push_back(arg.data());
     arg_pointers.push_back(nullptr);
 
+    if (argv.empty())
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const int flags = O_WRONLY | O_CREAT | O_TRUNC;
+    if (!output.out_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 1, output.out_path.c_str(), flags, 0600);
+    if (!output.err_path.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, output.err_path.c_str(), flags, 0600);
     pid_t pid = 0;
-    if (argv.empty() ||
-        posix_spawn(&pid, arg_pointers[0], nullptr, nullptr, arg_pointers.data(),
-                    env_pointers.data()) != 0)
+    const int spawned = posix_spawn(&pid, arg_pointers[0], &actions, nullptr, arg_pointers.data(),
+                                    env_pointers.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0)
         return -1;
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {

@@ -2,12 +2,8 @@
 // exit status, the key lines of its output and JSON that parses.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <algorithm>
-#include <cstring>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -15,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "run_program.h"
 #include "temp_dir.h"
-
-extern char** environ;
 
 namespace {
 
@@ -39,45 +34,12 @@ ProgramResult run_zm_host(const std::vector<std::string>& args, const std::vecto
 
     std::vector<std::string> arguments = {ZM_HOST_PATH};
     arguments.insert(arguments.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& argument : arguments) {
-        argv.push_back(argument.data());
-    }
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environment = env;
-    for (char** entry = environ; *entry != nullptr; ++entry) {
-        const std::string text = *entry;
-        const std::string name = text.substr(0, text.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& override_entry : env) {
-            replaced = replaced || override_entry.compare(0, name.size(), name) == 0;
-        }
-        if (!replaced) {
-            environment.push_back(text);
-        }
-    }
-    std::vector<char*> envp;
-    for (std::string& entry : environment) {
-        envp.push_back(entry.data());
-    }
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, ZM_HOST_PATH, &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
     ProgramResult result;
-    if (spawned != 0) {
-        ADD_FAILURE() << "cannot start " << ZM_HOST_PATH << ": " << std::strerror(spawned);
-        return result;
+    result.exit_code =
+        zm_test::run_program(arguments, env, std::chrono::seconds(240), {out_path, err_path});
+    if (result.exit_code == -1) {
+        ADD_FAILURE() << "cannot start " << ZM_HOST_PATH << ", or it had to be stopped";
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     result.out = zm_test::read_file(out_path);
     result.err = zm_test::read_file(err_path);
     return result;
