@@ -64,8 +64,8 @@ inline size_t wrapped(uint64_t position, size_t capacity) {
 }  // namespace
 
 // Clock and thread are read before the slot is taken: the slot's cache line, which other
-// recording threads contend for, is then held only for the stores. Each thread's timestamps still follow
-// its ring order, which is all that deltas and durations use.
+// recording threads contend for, is then held only for the stores. Each thread's timestamps
+// still follow its ring order, which is all that deltas and durations use.
 void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
                               const char* message, unsigned flags) {
     if (__builtin_expect(!worker_exists(workerThread), false))
