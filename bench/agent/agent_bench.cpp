@@ -134,8 +134,8 @@ struct CopyBuffers {
         std::memset(source.get(), 1, size);
         std::memset(target.get(), 2, size + 4096);
     }
-    ZM::PageBlock source;
-    ZM::PageBlock target;
+    std::shared_ptr<unsigned char> source;
+    std::shared_ptr<unsigned char> target;
 };
 
 void BM_OutputCopy(benchmark::State& state) {

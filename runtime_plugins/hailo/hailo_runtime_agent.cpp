@@ -99,41 +99,27 @@ std::string format_order_name(hailo_format_order_t order) {
 }
 
 // Dimensions in decimal, each followed by one blank.
-std::string shape_text(const size_t* dimensions, size_t count) {
+std::string shape_text(const std::vector<size_t>& shape) {
     std::string text;
-    for (size_t i = 0; i < count; ++i) {
-        text += std::to_string(dimensions[i]);
+    for (size_t dimension : shape) {
+        text += std::to_string(dimension);
         text += ' ';
     }
     return text;
 }
 
-std::string shape_text(const std::vector<size_t>& shape) {
-    return shape_text(shape.data(), shape.size());
-}
-
-// The tensor shape an input stream's format order requires; rank 0 for orders not served.
-// Held in place, since every input of every Forward is checked against one.
-struct InputShape {
-    size_t dimensions[4];
-    size_t rank;
-
-    bool matches(const std::vector<size_t>& shape) const {
-        return std::equal(dimensions, dimensions + rank, shape.begin(), shape.end());
-    }
-};
-
-InputShape required_input_shape(const hailo_vstream_info_t& info) {
+// The tensor shape an input stream's format order requires; empty for orders not served.
+std::vector<size_t> required_input_shape(const hailo_vstream_info_t& info) {
     const size_t h = info.shape.height;
     const size_t w = info.shape.width;
     const size_t f = info.shape.features;
     switch (info.format.order) {
-        case HAILO_FORMAT_ORDER_NHWC: return {{1, h, w, f}, 4};
-        case HAILO_FORMAT_ORDER_FCR: return {{1, h * w, f}, 3};
-        case HAILO_FORMAT_ORDER_NHW: return {{1, h, w, 1}, 4};
-        case HAILO_FORMAT_ORDER_NC: return {{1, f}, 2};
-        case HAILO_FORMAT_ORDER_NCHW: return {{1, f, h, w}, 4};
-        default: return {{}, 0};
+        case HAILO_FORMAT_ORDER_NHWC: return {1, h, w, f};
+        case HAILO_FORMAT_ORDER_FCR: return {1, h * w, f};
+        case HAILO_FORMAT_ORDER_NHW: return {1, h, w, 1};
+        case HAILO_FORMAT_ORDER_NC: return {1, f};
+        case HAILO_FORMAT_ORDER_NCHW: return {1, f, h, w};
+        default: return {};
     }
 }
 
@@ -167,14 +153,11 @@ int64_t truncated_zero_point(float zero_point) {
     return static_cast<int64_t>(zero_point);
 }
 
-// The description the model gives the stream `name` (the last one, should it give several);
-// an empty description when it gives none.
-hailo_vstream_info_t description_of(const std::vector<hailo_vstream_info_t>& infos,
-                                    const std::string& name) {
-    const auto found = std::find_if(infos.rbegin(), infos.rend(), [&name](const auto& info) {
-        return name == info.name;
-    });
-    return found == infos.rend() ? hailo_vstream_info_t{} : *found;
+const hailo_vstream_info_t& description_of(const std::map<std::string, hailo_vstream_info_t>& map,
+                                           const std::string& name) {
+    static const hailo_vstream_info_t no_description{};
+    const auto found = map.find(name);
+    return found == map.end() ? no_description : found->second;
 }
 
 // The architecture as the device reported it. Devices newer than this plug-in report values
@@ -360,17 +343,17 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
                      std::string("Input ZM Tensor type ") + ZMType2str(tensor.type()) +
                          " does not match Hailo input type " + ZMType2str(element.type));
     }
-    const InputShape required = required_input_shape(info);
-    if (required.rank == 0) {
+    const std::vector<size_t> required = required_input_shape(info);
+    if (required.empty()) {
         AGENT_REPORT(ERROR, ZM_NOT_SUPPORTED,
                      "Unsupported format order in input vstream: " +
                          format_order_name(info.format.order));
     }
-    if (!required.matches(tensor.shape)) {
+    if (required != tensor.shape) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
                      "Input ZM Tensor shape does not match Hailo input shape. Expected shape: [" +
-                         shape_text(required.dimensions, required.rank) +
-                         "], Actual shape: [" + shape_text(tensor.shape) + "]");
+                         shape_text(required) + "], Actual shape: [" + shape_text(tensor.shape) +
+                         "]");
     }
     if (tensor.data == nullptr) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER, "BasicTensor data is null");
@@ -474,7 +457,7 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     return tensor;
 }
 
-PageBlock page_aligned_alloc(size_t size) {
+std::shared_ptr<unsigned char> page_aligned_alloc(size_t size) {
     constexpr size_t kPage = 4096;
     void* block = nullptr;
     if (size <= std::numeric_limits<size_t>::max() - (kPage - 1)) {
@@ -483,7 +466,8 @@ PageBlock page_aligned_alloc(size_t size) {
     if (block == nullptr) {
         AGENT_REPORT(ERROR, ZM_OUT_OF_MEMORY, "Memory allocation failed");
     }
-    return PageBlock(static_cast<unsigned char*>(block));
+    // Should the owner record fail to allocate, shared_ptr frees the block itself.
+    return std::shared_ptr<unsigned char>(static_cast<unsigned char*>(block), std::free);
 }
 
 uint32_t frames_to_launch(int32_t async_queue_size) {
@@ -518,14 +502,8 @@ private:
     // Forward runs on a half-built model; then the gate opens for the waiting Forward calls.
     class ConfigureExit;
 
-    // What Forward needs of one stream, gathered once by Configure.
-    struct Stream {
-        std::string name;
-        hailo_vstream_info_t info;
-        size_t frame_size;  // bytes the runtime writes per frame; outputs only
-    };
-
     void wait_until_configured();
+    size_t output_frame_size(const std::string& name);
     // Releases the model in the order the runtime needs: bindings and configured model before
     // the infer model, the infer model before the virtual device.
     void release_model() noexcept;
@@ -535,8 +513,13 @@ private:
     std::shared_ptr<hailort::InferModel> m_infer_model;
     hailort::ConfiguredInferModel m_configured_model;
     hailort::ConfiguredInferModel::Bindings m_bindings;
-    std::vector<Stream> m_inputs;   // in the model's input order
-    std::vector<Stream> m_outputs;  // in the model's output order
+    std::vector<std::string> m_input_names;
+    std::vector<std::string> m_output_names;
+    std::vector<std::string> m_node_names;
+    std::vector<hailo_vstream_info_t> m_input_infos;
+    std::map<std::string, hailo_vstream_info_t> m_input_info_map;
+    std::vector<hailo_vstream_info_t> m_output_infos;
+    std::map<std::string, hailo_vstream_info_t> m_output_info_map;
     std::mutex m_config_mutex;
     std::condition_variable m_config_cv;
     std::atomic<bool> m_configured{false};
@@ -571,8 +554,13 @@ HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
 }
 
 void HailoRuntimeAgentImpl::release_model() noexcept {
-    m_outputs.clear();
-    m_inputs.clear();
+    m_output_info_map.clear();
+    m_output_infos.clear();
+    m_input_info_map.clear();
+    m_input_infos.clear();
+    m_node_names.clear();
+    m_output_names.clear();
+    m_input_names.clear();
     m_bindings = hailort::ConfiguredInferModel::Bindings();
     m_configured_model = hailort::ConfiguredInferModel();
     m_infer_model.reset();
@@ -640,35 +628,30 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
         }
         m_configured_model = configured.release();
 
-        const std::vector<std::string>& input_names = m_infer_model->get_input_names();
-        const std::vector<std::string>& output_names = m_infer_model->get_output_names();
-        for (const auto* names : {&input_names, &output_names}) {
-            for (const std::string& node : *names) {
-                trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s",
-                              node.c_str());
-            }
+        m_input_names = m_infer_model->get_input_names();
+        m_output_names = m_infer_model->get_output_names();
+        m_node_names = m_input_names;
+        m_node_names.insert(m_node_names.end(), m_output_names.begin(), m_output_names.end());
+        for (const std::string& node : m_node_names) {
+            trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s",
+                          node.c_str());
         }
 
         auto input_infos = m_infer_model->hef().get_input_vstream_infos("");
         if (!input_infos) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get input vstream infos");
         }
+        m_input_infos = input_infos.release();
+        for (const hailo_vstream_info_t& info : m_input_infos) {
+            m_input_info_map[info.name] = info;
+        }
         auto output_infos = m_infer_model->hef().get_output_vstream_infos("");
         if (!output_infos) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get output vstream infos");
         }
-        // Looked up here once, so that Forward finds each stream by its position.
-        for (const std::string& name : input_names) {
-            m_inputs.push_back({name, description_of(input_infos.value(), name), 0});
-        }
-        for (const std::string& name : output_names) {
-            auto stream = m_infer_model->output(name);
-            if (!stream) {
-                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                             with_status("Failed to get output stream " + name, stream.status()));
-            }
-            m_outputs.push_back(
-                {name, description_of(output_infos.value(), name), stream->get_frame_size()});
+        m_output_infos = output_infos.release();
+        for (const hailo_vstream_info_t& info : m_output_infos) {
+            m_output_info_map[info.name] = info;
         }
 
         {
@@ -710,6 +693,15 @@ void HailoRuntimeAgentImpl::wait_until_configured() {
     m_config_cv.wait(lock, [this] { return m_configured.load(); });
 }
 
+size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
+    auto stream = m_infer_model->output(name);
+    if (!stream) {
+        AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                     with_status("Failed to set output buffer", stream.status()));
+    }
+    return stream->get_frame_size();
+}
+
 BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
     wait_until_configured();
     AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
@@ -717,9 +709,9 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
         AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
                      "No model is configured: the last Configure of this agent failed.");
     }
-    if (inputs.size() != m_inputs.size()) {
+    if (inputs.size() != m_input_names.size()) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
-                     "Forward expects " + std::to_string(m_inputs.size()) +
+                     "Forward expects " + std::to_string(m_input_names.size()) +
                          " input tensors, one per model input, but got " +
                          std::to_string(inputs.size()) + ".");
     }
@@ -732,9 +724,11 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
         for (size_t i = 0; i < inputs.size(); ++i) {
+            const std::string& name = m_input_names[i];
             // The view points into the host's tensor, which stays untouched until we return.
-            const hailort::MemoryView view = to_hailo_tensor(inputs[i], m_inputs[i].info);
-            auto stream = bindings.input(m_inputs[i].name);
+            const hailort::MemoryView view =
+                to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
+            auto stream = bindings.input(name);
             const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
             if (status != HAILO_SUCCESS) {
                 AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
@@ -742,16 +736,17 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
             }
         }
     }
-    std::vector<PageBlock> output_buffers;
+    std::vector<std::shared_ptr<unsigned char>> output_buffers;
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
-        output_buffers.reserve(m_outputs.size());
-        for (const Stream& output : m_outputs) {
-            output_buffers.push_back(page_aligned_alloc(output.frame_size));
-            auto stream = bindings.output(output.name);
+        output_buffers.reserve(m_output_names.size());
+        for (const std::string& name : m_output_names) {
+            const size_t frame_size = output_frame_size(name);
+            output_buffers.push_back(page_aligned_alloc(frame_size));
+            auto stream = bindings.output(name);
             const hailo_status status =
                 stream ? stream->set_buffer(hailort::MemoryView(output_buffers.back().get(),
-                                                                 output.frame_size))
+                                                                 frame_size))
                        : stream.status();
             if (status != HAILO_SUCCESS) {
                 AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
@@ -802,11 +797,12 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     BasicTensorVector outputs;
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
-        outputs.reserve(m_outputs.size());
-        for (size_t i = 0; i < m_outputs.size(); ++i) {
-            const Stream& output = m_outputs[i];
-            hailort::MemoryView view(output_buffers[i].get(), output.frame_size);
-            outputs.push_back(to_zm_tensor(output.info, view, static_cast<int>(i), output.name));
+        outputs.reserve(m_output_names.size());
+        for (size_t i = 0; i < m_output_names.size(); ++i) {
+            const std::string& name = m_output_names[i];
+            hailort::MemoryView view(output_buffers[i].get(), output_frame_size(name));
+            outputs.push_back(to_zm_tensor(description_of(m_output_info_map, name), view,
+                                           static_cast<int>(i), name));
         }
     }
     return outputs;

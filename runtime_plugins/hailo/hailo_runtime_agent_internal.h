@@ -5,7 +5,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -28,13 +27,8 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
 BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
                          const std::string& name);
 
-struct FreeBlock {
-    void operator()(unsigned char* block) const noexcept { std::free(block); }
-};
-using PageBlock = std::unique_ptr<unsigned char, FreeBlock>;
-
-// A 4096-aligned block of `size` rounded up to whole pages.
-PageBlock page_aligned_alloc(size_t size);
+// A 4096-aligned block of `size` rounded up to whole pages, released with free.
+std::shared_ptr<unsigned char> page_aligned_alloc(size_t size);
 
 // memcpy without glibc's slow path for destinations a few bytes past the source's page offset.
 void copy_output_bytes(void* destination, const void* source, size_t size);

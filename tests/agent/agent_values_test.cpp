@@ -250,7 +250,7 @@ TEST(OutputConversion, AutoFormatTypeIsUnsupported) {
 
 TEST(OutputBuffers, PageAlignedWholePages) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{5000}, size_t{1} << 20}) {
-        const ZM::PageBlock block = ZM::page_aligned_alloc(size);
+        const std::shared_ptr<unsigned char> block = ZM::page_aligned_alloc(size);
         ASSERT_NE(block, nullptr);
         EXPECT_EQ(reinterpret_cast<uintptr_t>(block.get()) % 4096, 0u) << size;
         // The rounded length is usable: touching its last byte must be fine under ASan.
@@ -273,8 +273,8 @@ TEST(OutputCopy, EveryByteArrivesWhateverSizeAndOffsets) {
     const size_t sizes[] = {0, 1, 2047, 2048, 2049, 4096 * 3 + 5, 300000, (1u << 20) - 1, 1u << 20};
     const size_t offsets[] = {0, 1, 16, 63, 64, 100};
     const size_t max_size = 1u << 20;
-    const ZM::PageBlock source = ZM::page_aligned_alloc(max_size);
-    const ZM::PageBlock target = ZM::page_aligned_alloc(max_size + 4096);
+    const std::shared_ptr<unsigned char> source = ZM::page_aligned_alloc(max_size);
+    const std::shared_ptr<unsigned char> target = ZM::page_aligned_alloc(max_size + 4096);
     for (size_t i = 0; i < max_size; ++i) {
         source.get()[i] = static_cast<unsigned char>(i * 7 + i / 4096);
     }
