@@ -51,7 +51,19 @@ char* digits(uint64_t value, char* end) {
 void put_micros(LineBuilder& out, int64_t ns, size_t width, char pad) {
     const bool negative = ns < 0;
     const uint64_t magnitude = negative ? 0 - static_cast<uint64_t>(ns) : static_cast<uint64_t>(ns);
-    const uint64_t tenths = (magnitude + 50) / 100;
+    uint64_t tenths = magnitude / 100;
+    const uint64_t rest = magnitude % 100;
+    if (rest > 50) {
+        ++tenths;
+    } else if (rest == 50) {
+        // printf rounds the double ns * 0.001, which lies just above, just below or exactly on
+        // the halfway point; the product with 1000 is exact in long double and tells which.
+        const long double scaled =
+            static_cast<long double>(static_cast<double>(magnitude) * 0.001) * 1000.0L;
+        const long double halfway = static_cast<long double>(magnitude);
+        if (scaled > halfway || (!(scaled < halfway) && tenths % 2 == 1))
+            ++tenths;
+    }
     char text[32];
     char* const end = text + sizeof text;
     char* first = digits(tenths / 10, end - 2);

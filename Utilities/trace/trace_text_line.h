@@ -22,8 +22,7 @@ struct TextLineFields {
 // Writes the line into `line` (kMessageMax bytes) and returns its length. Every line ends with a
 // line feed; one that would be longer than 2047 bytes is cut, so that no record runs into the
 // next. Produces what the format "%c%6lld.%08.1f :%10.1f] %2s [%1u] %s%*s %s%s%s\n" (and
-// "  <-- %.1f usec\n" for a matched End) gives, without printf's cost per line; times are
-// rounded half away from zero at the tenth of a microsecond.
+// "  <-- %.1f usec\n" for a matched End) gives, without printf's cost per line, rounding included.
 size_t text_line(char* line, const TextLineFields& fields);
 
 }  // namespace ZMTrace

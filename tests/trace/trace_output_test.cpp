@@ -90,6 +90,43 @@ TEST_F(FormatBatch, NestingMarksAndDurations) {
         EXPECT_EQ(facility->ring[i].type, 0u) << "slot " << i << " not freed";
 }
 
+// Times, deltas and durations round at the tenth of a microsecond as printf's "%.1f" rounds
+// the double ns * 0.001: halfway cases go up or down with that double, exact ties to even.
+struct RoundingCase {
+    int64_t begin_ns;  // after the whole second
+    int64_t end_ns;
+    const char* begin_line;
+    const char* end_line;
+};
+
+class TextLineRounding : public FormatBatch, public testing::WithParamInterface<RoundingCase> {};
+
+TEST_P(TextLineRounding, AsPrintfRoundsTheMicroseconds) {
+    constexpr int64_t kSecond = 1704362400000000000;
+    const RoundingCase& c = GetParam();
+    put({Begin, "R", 1, kSecond + c.begin_ns, t1, nullptr, 0});
+    put({End, "R", 1, kSecond + c.end_ns, t1, nullptr, 0});
+    EXPECT_EQ(format(), (std::vector<std::string>{c.begin_line, c.end_line}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TextLineRounding,
+    testing::Values(
+        RoundingCase{250, 500, "[1704362400.000000.2 :       0.0] AA [1] / R",
+                     "[1704362400.000000.5 :       0.2] AA [1] \\ R  <-- 0.2 usec"},
+        RoundingCase{150, 300, "[1704362400.000000.1 :       0.0] AA [1] / R",
+                     "[1704362400.000000.3 :       0.1] AA [1] \\ R  <-- 0.1 usec"},
+        RoundingCase{1450, 2900, "[1704362400.000001.4 :       0.0] AA [1] / R",
+                     "[1704362400.000002.9 :       1.4] AA [1] \\ R  <-- 1.4 usec"},
+        RoundingCase{2050, 4100, "[1704362400.000002.0 :       0.0] AA [1] / R",
+                     "[1704362400.000004.1 :       2.0] AA [1] \\ R  <-- 2.0 usec"},
+        RoundingCase{999950, 1999900, "[1704362400.001000.0 :       0.0] AA [1] / R",
+                     "[1704362400.001999.9 :    1000.0] AA [1] \\ R  <-- 1000.0 usec"},
+        RoundingCase{123456250, 123456500, "[1704362400.123456.2 :       0.0] AA [1] / R",
+                     "[1704362400.123456.5 :       0.2] AA [1] \\ R  <-- 0.2 usec"},
+        RoundingCase{1000, 750, "[1704362400.000001.0 :       0.0] AA [1] / R",
+                     "[1704362400.000000.8 :      -0.2] AA [1] \\ R  <-- -0.2 usec"}));
+
 TEST_F(FormatBatch, StatisticsOfMatchedScopesOnly) {
     facility->statisticsEnabled = true;
     const char* name = "Stat";
