@@ -822,9 +822,9 @@ BasicTensorVector HailoRuntimeAgent::Forward(const BasicTensorVector& inputs) {
     return m_impl->Forward(inputs);
 }
 
-size_t HailoRuntimeAgent::GetOutputTensorCount() { return m_impl->GetOutputTensorCount(); }
+size_t HailoRuntimeAgent::GetOutputTensorCount() { return 0; }
 
-BasicTensor HailoRuntimeAgent::GetOutputTensor(size_t index) { return m_impl->GetOutputTensor(index); }
+BasicTensor HailoRuntimeAgent::GetOutputTensor(size_t /*index*/) { return BasicTensor(); }
 
 std::string HailoRuntimeAgent::getModelName() const { return m_impl->getModelName(); }
 
