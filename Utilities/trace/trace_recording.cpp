@@ -87,7 +87,7 @@ inline __attribute__((always_inline)) bool TracingFacility::reserveSlot(uint64_t
     // The acquire pairs with the writer's store of ringReadIndex after it freed the slot.
     if (__builtin_expect(
             slot - ringReadIndex.load(std::memory_order_acquire) >= ringCapacity - 1, false)) {
-        if (!waitForSlot(slot, flags))
+        if (!waitWhileFull(ringReadIndex, slot, ringCapacity - 1, flags))
             return false;
         timestamp = now_ns();
     }
@@ -96,25 +96,14 @@ inline __attribute__((always_inline)) bool TracingFacility::reserveSlot(uint64_t
 
 // Once the facility is being destroyed no writer starts again; a record that then finds no room
 // is dropped rather than waiting for good.
-__attribute__((noinline, cold)) bool TracingFacility::waitForSlot(uint64_t slot,
-                                                                  unsigned& flags) {
+__attribute__((noinline, cold)) bool TracingFacility::waitWhileFull(
+    const std::atomic<uint64_t>& released, uint64_t reserved, uint64_t limit, unsigned& flags) {
     do {
         if (stopRequested.load(std::memory_order_relaxed))
             return false;
         waitForRoom();
         flags |= ForcedWait;
-    } while (slot - ringReadIndex.load(std::memory_order_acquire) >= ringCapacity - 1);
-    return true;
-}
-
-__attribute__((noinline, cold)) bool TracingFacility::waitForArena(uint64_t pos, size_t size,
-                                                                   unsigned& flags) {
-    do {
-        if (stopRequested.load(std::memory_order_relaxed))
-            return false;
-        waitForRoom();
-        flags |= ForcedWait;
-    } while (pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size);
+    } while (reserved - released.load(std::memory_order_acquire) >= limit);
     return true;
 }
 
@@ -173,7 +162,7 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
     unsigned flags = TextInArena;
     if (__builtin_expect(
             pos - arenaReadPos.load(std::memory_order_acquire) >= arenaCapacity - size, false)) {
-        if (!waitForArena(pos, size, flags)) {
+        if (!waitWhileFull(arenaReadPos, pos, arenaCapacity - size, flags)) {
             arenaLock.store(false, std::memory_order_release);
             return;
         }

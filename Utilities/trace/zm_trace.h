@@ -193,8 +193,9 @@ private:
     // stored.
     bool reserveSlot(uint64_t& slot, unsigned& flags, int64_t& timestamp);
     // The rare paths of recording, out of line so that the common path stays short.
-    bool waitForSlot(uint64_t slot, unsigned& flags);
-    bool waitForArena(uint64_t pos, size_t size, unsigned& flags);
+    // Waits while `reserved` lies `limit` or more past `released` (ring slots or arena bytes).
+    bool waitWhileFull(const std::atomic<uint64_t>& released, uint64_t reserved, uint64_t limit,
+                       unsigned& flags);
     void requestFlush();
     void fillSlot(uint64_t slot, TraceType type, const char* name, unsigned level,
                   int64_t timestamp, std::thread::id thread, const char* message, unsigned flags);
