@@ -114,6 +114,14 @@ private:
     std::vector<Claim> m_claims;
 };
 
+// Whether `path` names the very file open on `fd` (not a link to it, not a file put there since).
+bool names_open_file(const std::string& path, int fd) {
+    struct stat opened {};
+    struct stat named {};
+    return table().fstat(fd, &opened) == 0 && table().lstat(path.c_str(), &named) == 0 &&
+           opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+}
+
 enum class ClaimResult { Claimed, InUse, Unclaimable };
 
 // Creates `path` exclusively and locks it. InUse: another process created or locked it first.
@@ -124,7 +132,6 @@ ClaimResult claim(const std::string& path) {
         return errno == EEXIST ? ClaimResult::InUse : ClaimResult::Unclaimable;
     }
     struct stat status {};
-    struct stat at_path {};
     if (SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
         table().close(fd);
         return ClaimResult::InUse;
@@ -135,8 +142,7 @@ ClaimResult claim(const std::string& path) {
     }
     // Between our create and our lock another process may have found the new file unlocked
     // and moved it to the backup name; then the name is no longer ours.
-    if (table().stat(path.c_str(), &at_path) != 0 || at_path.st_dev != status.st_dev ||
-        at_path.st_ino != status.st_ino) {
+    if (!names_open_file(path, fd)) {
         table().close(fd);
         return ClaimResult::InUse;
     }
@@ -147,13 +153,17 @@ ClaimResult claim(const std::string& path) {
 
 // Renames the existing file `path` to `backup` unless another process holds a lock on it. The
 // lock is held across the rename, so a process that has just created the file and is about to
-// lock it cannot win its lock on a file that is being moved away.
+// lock it cannot win its lock on a file that is being moved away. The rename goes by name, so
+// the name must still be the file that was locked: a process that opened the previous file
+// while another moved it aside and created its own in its place would otherwise move that
+// process's new, locked file away and both would write one file.
 bool move_aside_if_unused(const std::string& path, const std::string& backup) {
     const int fd = SysCalls::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
     const bool moved = SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
+                       names_open_file(path, fd) &&
                        table().rename(path.c_str(), backup.c_str()) == 0;
     table().close(fd);
     return moved;

@@ -22,7 +22,7 @@ void real_create_directories(const std::string& path) {
 
 Table default_table() {
     return Table{&real_open, &::close,  &::flock,      &::fstat,
-                 &::stat,    &::dup2,   &::rename,     &::getpwuid_r,
+                 &::lstat,    &::dup2,   &::rename,     &::getpwuid_r,
                  &real_create_directories};
 }
 

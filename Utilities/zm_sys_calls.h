@@ -16,7 +16,7 @@ struct Table {
     int (*close)(int fd);
     int (*flock)(int fd, int operation);
     int (*fstat)(int fd, struct stat* status);
-    int (*stat)(const char* path, struct stat* status);
+    int (*lstat)(const char* path, struct stat* status);  // the name itself, links not followed
     int (*dup2)(int from, int to);
     int (*rename)(const char* from, const char* to);
     int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size,

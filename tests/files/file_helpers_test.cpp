@@ -301,6 +301,37 @@ TEST(NotUsedFile, AbandonedChoiceIsReleasedByTheNextOne) {
     EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "t.txt"), first);
 }
 
+// Another process moves the previous file aside and creates and locks its own file under the
+// name between this process's opening of the previous file and its lock on it: the name is
+// that process's now, and must not be moved away from it.
+std::unique_ptr<ChildProcess> g_new_owner;
+std::string g_contested;
+
+int open_and_let_another_process_take_the_name(const char* path, int flags, mode_t mode) {
+    const int fd = ::open(path, flags, mode);
+    if (fd >= 0 && (flags & O_ACCMODE) == O_RDONLY && g_contested == path && !g_new_owner) {
+        ::rename(path, (g_contested + ".moved").c_str());
+        g_new_owner = lock_in_other_process({g_contested});
+    }
+    return fd;
+}
+
+TEST(NotUsedFile, NameTakenOverWhileCheckingThePreviousFileStaysWithItsNewOwner) {
+    TempDir tmp;
+    g_contested = tmp.path() + "zm_log.x.txt";
+    write_file(g_contested, "previous run");
+    ScopedSysCalls restore;
+    ZM::SysCalls::table().open = &open_and_let_another_process_take_the_name;
+    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt"),
+              tmp.path() + "zm_log.x.1.txt");
+    ASSERT_TRUE(g_new_owner);
+    EXPECT_TRUE(fs::exists(g_contested));  // the new owner's file, still under its name
+    EXPECT_FALSE(fs::exists(tmp.path() + "zm_log.x.bak"));
+    g_new_owner->release();
+    EXPECT_EQ(g_new_owner->wait(), 0);
+    g_new_owner.reset();
+}
+
 class ConcurrentChoosers : public ::testing::TestWithParam<bool> {};
 
 TEST_P(ConcurrentChoosers, SeveralProcessesGetDistinctFiles) {
