@@ -1,9 +1,11 @@
 #include "zm_file_helpers.h"
 
+#include "zm_stream_descriptor.h"
 #include "zm_sys_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -21,6 +24,9 @@ namespace fs = std::filesystem;
 using SysCalls::table;
 
 namespace {
+
+// Whatever the umask: the umask can take bits away, never add write access for others.
+constexpr mode_t kFileMode = 0600;
 
 // Repeated slashes collapse to one; "." and ".." stay as they are.
 std::string normal_form(const std::string& path) {
@@ -61,22 +67,47 @@ void create_missing_directory(const std::string& dir) {
     }
 }
 
-// A file chosen by notUsedFileInDirBackupAndGet stays locked through this descriptor until the
-// stream opened on it inherits the lock, so no other process can choose it meanwhile.
+[[noreturn]] void refuse(const char* what, const std::string& path, std::errc error) {
+    throw fs::filesystem_error(what, path, std::make_error_code(error));
+}
+
+// Without a usable home the files go to a directory of this user's own under the temporary
+// directory, which every user shares: used only while it is a directory (not a link to one)
+// owned by this user that no one else can write, so no other user can plant or swap files in it.
+std::string private_fallback_directory() {
+    const std::string dir = normal_form(
+        (fs::temp_directory_path() / ("Zelmora-" + std::to_string(geteuid()))).string());
+    create_missing_directory(dir);
+    struct stat status {};
+    if (table().lstat(dir.c_str(), &status) != 0) {
+        refuse("inspect the data directory", dir, static_cast<std::errc>(errno));
+    }
+    if (!S_ISDIR(status.st_mode) || status.st_uid != geteuid() ||
+        (status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        refuse("use a data directory another user can steer", dir, std::errc::permission_denied);
+    }
+    return dir;
+}
+
+// A file chosen by notUsedFileInDirBackupAndGet stays locked through this descriptor until
+// openChosenFile gives it to the stream, so no other process can choose it meanwhile.
 struct Claim {
     std::string path;
     std::thread::id owner;  // opens the stream; another thread choosing the name leaves it be
     int fd;
-    dev_t device;
-    ino_t inode;
 };
 
 class Claims {
 public:
-    // Never destroyed: streams may be locked from exit-time destructors of other objects.
+    // Never destroyed: files may be opened from exit-time destructors of other objects.
     static Claims& instance() {
-        static Claims* const claims = new Claims;
-        return *claims;
+        static const bool ready = [] {
+            current = new Claims;
+            pthread_atfork(nullptr, nullptr, &start_afresh_in_child);
+            return true;
+        }();
+        (void)ready;
+        return *current;
     }
 
     void add(Claim claim) {
@@ -84,23 +115,11 @@ public:
         m_claims.push_back(std::move(claim));
     }
 
-    // Releases this thread's earlier claim of `path` whose stream was never locked.
-    void drop(const std::string& path) {
+    // This thread's claiming descriptor of `path`, removed from the registry; -1 if none.
+    int take(const std::string& path) {
         std::lock_guard<std::mutex> lock(m_mutex);
         for (auto it = m_claims.begin(); it != m_claims.end(); ++it) {
             if (it->path == path && it->owner == std::this_thread::get_id()) {
-                table().close(it->fd);
-                m_claims.erase(it);
-                return;
-            }
-        }
-    }
-
-    // The claiming descriptor of the file (device, inode), removed from the registry; -1 if none.
-    int take(dev_t device, ino_t inode) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        for (auto it = m_claims.begin(); it != m_claims.end(); ++it) {
-            if (it->device == device && it->inode == inode) {
                 const int fd = it->fd;
                 m_claims.erase(it);
                 return fd;
@@ -110,8 +129,19 @@ public:
     }
 
 private:
+    // A child of fork starts with an empty registry: the parent's claims are the parent's, and
+    // the registry's mutex may have been held by a thread that does not exist in the child. The
+    // inherited registry is left untouched, only kept reachable (its descriptors close at exec).
+    static void start_afresh_in_child() {
+        Claims* const fresh = new Claims;
+        fresh->m_inherited = current;
+        current = fresh;
+    }
+
+    static inline Claims* current = nullptr;
     std::mutex m_mutex;
     std::vector<Claim> m_claims;
+    Claims* m_inherited = nullptr;
 };
 
 // Whether `path` names the very file open on `fd` (not a link to it, not a file put there since).
@@ -124,21 +154,17 @@ bool names_open_file(const std::string& path, int fd) {
 
 enum class ClaimResult { Claimed, InUse, Unclaimable };
 
-// Creates `path` exclusively and locks it. InUse: another process created or locked it first.
-// Unclaimable: it cannot be created here (the caller's own open will tell).
+// Creates `path` exclusively (O_EXCL also refuses a link at the name) and locks it. InUse:
+// another process created or locked it first. Unclaimable: the directory gives no file here.
 ClaimResult claim(const std::string& path) {
-    const int fd = SysCalls::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC);
+    const int fd =
+        SysCalls::open_retrying(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
     if (fd < 0) {
         return errno == EEXIST ? ClaimResult::InUse : ClaimResult::Unclaimable;
     }
-    struct stat status {};
     if (SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) != 0) {
         table().close(fd);
         return ClaimResult::InUse;
-    }
-    if (table().fstat(fd, &status) != 0) {
-        table().close(fd);
-        return ClaimResult::Unclaimable;
     }
     // Between our create and our lock another process may have found the new file unlocked
     // and moved it to the backup name; then the name is no longer ours.
@@ -146,36 +172,36 @@ ClaimResult claim(const std::string& path) {
         table().close(fd);
         return ClaimResult::InUse;
     }
-    Claims::instance().add(
-        Claim{path, std::this_thread::get_id(), fd, status.st_dev, status.st_ino});
+    Claims::instance().add(Claim{path, std::this_thread::get_id(), fd});
     return ClaimResult::Claimed;
 }
 
-// Renames the existing file `path` to `backup` unless another process holds a lock on it. The
-// lock is held across the rename, so a process that has just created the file and is about to
-// lock it cannot win its lock on a file that is being moved away. The rename goes by name, so
-// the name must still be the file that was locked: a process that opened the previous file
-// while another moved it aside and created its own in its place would otherwise move that
-// process's new, locked file away and both would write one file.
+// Renames the existing regular file `path` to `backup` unless another process holds a lock on
+// it. The lock is held across the rename, so a process that has just created the file and is
+// about to lock it cannot win its lock on a file that is being moved away. The rename goes by
+// name, so the name must still be the file that was locked: a process that opened the previous
+// file while another moved it aside and created its own in its place would otherwise move that
+// process's new, locked file away and both would write one file. Anything but a regular file
+// (a link, a FIFO, a device) is left alone and never opened for more than its type: opening
+// without following links and without blocking, the type checked again on the descriptor.
 bool move_aside_if_unused(const std::string& path, const std::string& backup) {
-    const int fd = SysCalls::open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat named {};
+    if (table().lstat(path.c_str(), &named) != 0 || !S_ISREG(named.st_mode)) {
+        return false;
+    }
+    const int fd =
+        SysCalls::open_retrying(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
-    const bool moved = SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
+    struct stat opened {};
+    const bool moved = table().fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) &&
+                       SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB) == 0 &&
                        names_open_file(path, fd) &&
                        table().rename(path.c_str(), backup.c_str()) == 0;
     table().close(fd);
     return moved;
 }
-
-// Gives access to the descriptor of an open file buffer, which std::ofstream does not reveal.
-class LockingFileBuf : public std::filebuf {
-public:
-    explicit LockingFileBuf(std::filebuf&& other) : std::filebuf(std::move(other)) {}
-    ~LockingFileBuf() override = default;
-    int fd() { return _M_file.fd(); }
-};
 
 }  // namespace
 
@@ -187,17 +213,13 @@ std::string path_with_slash(const std::string& path) {
 }
 
 std::string appdata_zm_dir() {
-    std::string dir;
-    if (const auto home = home_directory()) {
-        const std::string home_dir = path_with_slash(*home);
-        if (!home_dir.empty()) {
-            dir = home_dir + ".local/share/Zelmora";
-        }
+    const std::optional<std::string> home = home_directory();
+    // A relative HOME ("relative/home", ".") would put the files under whatever the current
+    // directory happens to be; only an absolute one is a home.
+    if (!home || home->empty() || home->front() != '/') {
+        return path_with_slash(private_fallback_directory());
     }
-    if (dir.empty()) {
-        dir = (fs::temp_directory_path() / "Zelmora").string();
-    }
-    dir = normal_form(dir);
+    const std::string dir = normal_form(path_with_slash(*home) + ".local/share/Zelmora");
     create_missing_directory(dir);
     return path_with_slash(dir);
 }
@@ -240,47 +262,85 @@ std::string notUsedFileInDirBackupAndGet(const std::string& dir, const std::stri
     for (int i = 0; i < 100; ++i) {
         const std::string suffix = i == 0 ? std::string() : "." + std::to_string(i);
         const std::string candidate = base + suffix + extension;
-        Claims::instance().drop(candidate);
+        const int abandoned = Claims::instance().take(candidate);
+        if (abandoned >= 0) {
+            table().close(abandoned);
+        }
 
         ClaimResult result = claim(candidate);
         if (result == ClaimResult::InUse) {
-            // The file exists: reuse its name only if no running process writes it.
+            // The name exists: reuse it only if no running process writes the file.
             if (!move_aside_if_unused(candidate, base + suffix + ".bak")) {
                 continue;
             }
             result = claim(candidate);
         }
-        if (result != ClaimResult::InUse) {
+        if (result == ClaimResult::Claimed) {
             return candidate;
         }
+        if (result == ClaimResult::Unclaimable) {
+            return std::string();
+        }
     }
-    return base + extension;
+    return std::string();
+}
+
+bool openChosenFile(std::ofstream& stream, const std::string& path) {
+    const int claimed = Claims::instance().take(path);
+    bool opened = false;
+    if (claimed >= 0) {
+        // Opening by name neither creates nor truncates; it only gives the stream an open file,
+        // whose descriptor then becomes the claimed one. So the stream writes the file that was
+        // created and locked under the name, whatever the name may point to by now, and the
+        // lock is never let go in between.
+        stream.open(path, std::ios::in | std::ios::out);
+        opened = stream.is_open() &&
+                 table().dup2(claimed, StreamDescriptor::of(*stream.rdbuf())) >= 0;
+        table().close(claimed);
+    }
+    if (!opened) {
+        if (stream.is_open()) {
+            stream.close();
+        }
+        stream.setstate(std::ios::failbit);
+    }
+    return opened;
 }
 
 void lockFileStreamUnderlyingFileHandle(std::ofstream& stream) {
-    LockingFileBuf buffer(std::move(*stream.rdbuf()));
-    const int fd = buffer.fd();
+    const int fd = StreamDescriptor::of(*stream.rdbuf());
+    if (fd >= 0) {
+        SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB);
+    }
+}
+
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit) {
+    const int fd = SysCalls::open_retrying(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
     struct stat status {};
-    if (fd >= 0 && table().fstat(fd, &status) == 0) {
-        const int claimed = Claims::instance().take(status.st_dev, status.st_ino);
-        if (claimed >= 0) {
-            // The claiming descriptor's open file holds the lock; the stream's descriptor
-            // becomes that open file, so the lock is never let go in between. Nothing has
-            // been written yet, so both stand at offset 0; only an append mode must follow.
-            const int flags = fcntl(fd, F_GETFL);
-            if (flags >= 0 && (flags & O_APPEND) != 0) {
-                fcntl(claimed, F_SETFL, O_APPEND);
+    std::optional<std::string> content;
+    if (table().fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        content.emplace(limit, '\0');
+        size_t filled = 0;
+        while (filled < limit) {
+            const ssize_t got = table().read(fd, content->data() + filled, limit - filled);
+            if (got > 0) {
+                filled += static_cast<size_t>(got);
+            } else if (got == 0) {
+                break;
+            } else if (errno != EINTR) {
+                content.reset();
+                break;
             }
-            const bool handed_over = table().dup2(claimed, fd) >= 0;
-            table().close(claimed);
-            if (!handed_over) {
-                SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB);
-            }
-        } else {
-            SysCalls::flock_retrying(fd, LOCK_EX | LOCK_NB);
+        }
+        if (content) {
+            content->resize(filled);
         }
     }
-    *stream.rdbuf() = std::move(buffer);
+    table().close(fd);
+    return content;
 }
 
 }  // namespace ZM::FileHelper

@@ -3,7 +3,9 @@
 // Placement of the per-user files (log and trace files) and the advisory locks that mark a file
 // as in use by a running process.
 
+#include <cstddef>
 #include <fstream>
+#include <optional>
 #include <string>
 
 namespace ZM::FileHelper {
@@ -12,8 +14,11 @@ namespace ZM::FileHelper {
 // empty for an empty `path`.
 std::string path_with_slash(const std::string& path);
 
-// The per-user data directory ($HOME/.local/share/Zelmora/, or <tmp>/Zelmora/ without a home),
-// created on demand. Throws std::filesystem::filesystem_error when it cannot be created.
+// The per-user data directory, created on demand (directories this creates get mode 0700):
+// $HOME/.local/share/Zelmora/ for an absolute HOME (or, with HOME unset, the password entry's
+// home), else the fallback <tmp>/Zelmora-<uid>/, used only while it is a directory owned by this
+// user that no one else can write. Throws std::filesystem::filesystem_error when it cannot be
+// created, or the fallback is refused.
 std::string appdata_zm_dir();
 
 // Directory (with a trailing slash, or empty) and stem of this library's file, or of the running
@@ -22,15 +27,26 @@ std::string appdata_zm_dir();
 void module_path(std::string* dir, std::string* name, bool forExecutable);
 
 // A path in `dir` for a file named like `name` that no other running process has locked: the
-// name itself, or the name with ".1" .. ".99" before its extension. An unlocked previous file of
-// the chosen name is renamed to the ".bak" name first. The chosen file is created and locked for
-// this process until lockFileStreamUnderlyingFileHandle takes the lock over on the stream opened
-// on it, so two processes choosing at once never get the same file. After 100 names in use the
-// plain name is returned, unlocked.
+// name itself, or the name with ".1" .. ".99" before its extension. An unlocked previous regular
+// file of the chosen name is renamed to the ".bak" name first; a name taken by anything else (a
+// link, a FIFO) is passed over. The chosen file is created (mode 0600) and locked by this thread
+// until openChosenFile opens a stream on it, so two processes choosing at once never get the
+// same file. Empty when no name can be had: all 100 are held, or the directory gives no file.
 std::string notUsedFileInDirBackupAndGet(const std::string& dir, const std::string& name);
+
+// Opens `stream` for writing on the very file this thread's last notUsedFileInDirBackupAndGet
+// created and locked as `path`, with the lock passed on to the stream (held until it closes).
+// Nothing is created or truncated by name. False, with the stream closed and failed, for any
+// other path (an empty one included) or when the open fails.
+bool openChosenFile(std::ofstream& stream, const std::string& path);
 
 // Takes an exclusive advisory lock on the file behind the open `stream`, held until the stream
 // closes it. A lock held by another process is ignored: the stream is then used unlocked.
 void lockFileStreamUnderlyingFileHandle(std::ofstream& stream);
+
+// The first `limit` bytes of `path` when it is a regular file (a link to one is followed);
+// nothing when it cannot be opened or read, or is anything else (a FIFO, a device, a
+// directory). Opened without blocking, so a FIFO cannot hold the caller.
+std::optional<std::string> readRegularFile(const std::string& path, size_t limit);
 
 }  // namespace ZM::FileHelper

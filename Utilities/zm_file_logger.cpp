@@ -1,11 +1,15 @@
 #include "zm_file_logger.h"
 
 #include "zm_file_helpers.h"
+#include "zm_stream_descriptor.h"
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <ctime>
+#include <new>
 
 namespace ZM {
 
@@ -22,8 +26,29 @@ std::string log_file_name() {
 }  // namespace
 
 FileLogger& FileLogger::get_FileLogger() {
-    static FileLogger instance;
-    return instance;
+    static FileLogger* const instance = [] {
+        auto* logger = new FileLogger;
+        pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
+        return logger;
+    }();
+    return *instance;
+}
+
+// Taken by the forking thread, so that no message is half written and the child finds the
+// logger in a known state.
+void FileLogger::before_fork() { get_FileLogger().mutex.lock(); }
+
+void FileLogger::after_fork_in_parent() { get_FileLogger().mutex.unlock(); }
+
+// The forking thread holds the mutex, but under another thread id in the child, so the mutex
+// starts afresh. The parent's file, and its lock, stay with the parent: the child lets go of it
+// without writing, and its first message opens a file of its own, which gets another name since
+// the parent holds this one locked.
+void FileLogger::after_fork_in_child() {
+    FileLogger& logger = get_FileLogger();
+    new (&logger.mutex) std::recursive_mutex();
+    StreamDescriptor::closeWithoutWriting(logger.stream);
+    logger.started = false;
 }
 
 FileLogger::FileLogger() : fileName(log_file_name()) {}
@@ -34,13 +59,15 @@ bool FileLogger::clear() {
         stream.close();
     }
     const std::string dir = FileHelper::appdata_zm_dir() + "traces/";
-    fileName = FileHelper::notUsedFileInDirBackupAndGet(dir, fileName);
-    stream.open(fileName, std::ios::out | std::ios::trunc);
+    const std::string chosen = FileHelper::notUsedFileInDirBackupAndGet(dir, fileName);
+    if (!chosen.empty()) {
+        fileName = chosen;
+    }
+    FileHelper::openChosenFile(stream, chosen);
     started = true;
     if (!stream.is_open() || !stream.good()) {
         return false;
     }
-    FileHelper::lockFileStreamUnderlyingFileHandle(stream);
     const time_t now = time(nullptr);
     char when[64] = "";
     ctime_r(&now, when);

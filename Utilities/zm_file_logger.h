@@ -13,7 +13,9 @@ namespace ZM {
 
 class FileLogger {
 public:
-    // The process-wide logger the library writes to.
+    // The process-wide logger the library writes to. Never destroyed, so threads may still log
+    // while exit() runs; every message is flushed as it is written. A child of fork starts with
+    // the logger unlocked and its first message opens a log file of the child's own.
     ZM_EXPORT static FileLogger& get_FileLogger();
 
     // Independent loggers writing their own files are for tests; the library uses the one above.
@@ -24,13 +26,18 @@ public:
     // printf-style; the text is cut to 2047 characters. True when it was written and flushed.
     // A file that cannot be opened gives false, now and for every later call; a failed write
     // gives false and the next call tries again; a failure to find or create the directory
-    // throws std::filesystem::filesystem_error and the next call tries again.
+    // throws std::filesystem::filesystem_error and the next call tries again. When no file name
+    // can be had (all numbered names are held by running processes) nothing is written.
     bool _log(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
     // Starts a fresh file (the previous one of the name becomes its backup). True when open.
     bool clear();
 
 private:
+    static void before_fork();
+    static void after_fork_in_parent();
+    static void after_fork_in_child();
+
     // Recursive: clear() writes the "Started:" line through _log while holding it.
     std::recursive_mutex mutex;
     std::string fileName;  // the bare name until the first opening, then the full path

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 
 namespace ZM::SysCalls {
 
@@ -14,16 +15,30 @@ namespace {
 
 int real_open(const char* path, int flags, mode_t mode) { return ::open(path, flags, mode); }
 
+// mkdir of every missing component; an existing one is left as it is.
 void real_create_directories(const std::string& path) {
-    std::filesystem::create_directories(path);
+    for (size_t end = path.find('/', 1);; end = path.find('/', end + 1)) {
+        const std::string component = path.substr(0, end);
+        if (!component.empty() && ::mkdir(component.c_str(), 0700) != 0 && errno != EEXIST) {
+            throw std::filesystem::filesystem_error(
+                "create_directories", component, std::error_code(errno, std::generic_category()));
+        }
+        if (end == std::string::npos) {
+            break;
+        }
+    }
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+        throw std::filesystem::filesystem_error(
+            "create_directories", path, std::make_error_code(std::errc::not_a_directory));
+    }
 }
 
 }  // namespace
 
 Table default_table() {
-    return Table{&real_open, &::close,  &::flock,      &::fstat,
-                 &::lstat,    &::dup2,   &::rename,     &::getpwuid_r,
-                 &real_create_directories};
+    return Table{&real_open, &::close, &::read,   &::flock,      &::fstat,
+                 &::lstat,   &::dup2,  &::rename, &::getpwuid_r, &real_create_directories};
 }
 
 Table& table() {

@@ -14,6 +14,7 @@ namespace ZM::SysCalls {
 struct Table {
     int (*open)(const char* path, int flags, mode_t mode);
     int (*close)(int fd);
+    ssize_t (*read)(int fd, void* buffer, size_t size);
     int (*flock)(int fd, int operation);
     int (*fstat)(int fd, struct stat* status);
     int (*lstat)(const char* path, struct stat* status);  // the name itself, links not followed
@@ -21,19 +22,21 @@ struct Table {
     int (*rename)(const char* from, const char* to);
     int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size,
                       struct passwd** result);
-    // Creates the directory and its missing parents; throws std::filesystem::filesystem_error.
+    // Creates the directory and its missing parents, each with mode 0700 (whatever the umask,
+    // never more); throws std::filesystem::filesystem_error.
     void (*create_directories)(const std::string& path);
 };
 
 // The real system calls.
 Table default_table();
 
-// The table every call goes through. Tests replace entries and restore the table afterwards.
+// The table every call goes through. Tests replace entries through a scoped object that puts
+// the table back.
 // REQUIRES: no file helper or logger call runs on another thread while entries change.
 Table& table();
 
 // open and flock retried while interrupted by a signal.
-int open_retrying(const char* path, int flags, mode_t mode = 0666);
+int open_retrying(const char* path, int flags, mode_t mode = 0);
 int flock_retrying(int fd, int operation);
 
 }  // namespace ZM::SysCalls

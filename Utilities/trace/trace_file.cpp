@@ -77,12 +77,12 @@ void TracingFacility::ownStreamCheckOpen() {
             ZM::FileHelper::appdata_zm_dir() + "traces/", traceFileName);
         if (ownStream.is_open())
             ownStreamClose();
-        traceFileName = chosen;
-        ownStream.open(traceFileName, std::ios::out | std::ios::trunc);
-        if (ownStream.good()) {
-            ZM::FileHelper::lockFileStreamUnderlyingFileHandle(ownStream);
+        // No name to be had (all held by running processes) means no file, and the name is
+        // kept for the next try.
+        if (!chosen.empty())
+            traceFileName = chosen;
+        if (ZM::FileHelper::openChosenFile(ownStream, chosen))
             write_header(*this);
-        }
     } catch (...) {
         // A file that cannot be chosen counts as one that cannot be opened: no lines are
         // written, and the next batch tries again.

@@ -1,7 +1,8 @@
 // Group registration and zm_trace.ini; runs during module initialisation.
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "zm_file_helpers.h"
@@ -11,6 +12,9 @@ namespace ZMTrace {
 namespace {
 
 const char* const kConfigFileName = "zm_trace.ini";
+// 1000 groups of 63-character names with their levels take about 80 KiB; what lies beyond this
+// (a device, a runaway file) is not read, and a line cut at the limit is dropped.
+constexpr size_t kConfigFileLimit = 256 * 1024;
 
 std::string trimmed(const std::string& text) {
     const size_t first = text.find_first_not_of(" \t");
@@ -83,16 +87,22 @@ void TraceGroupsRegistry::registerGroup(unsigned* levelVar, const char* name) {
 }
 
 void TraceGroupsRegistry::loadConfig() {
-    std::ifstream file;
+    std::optional<std::string> content;
     try {
-        file.open(ZM::FileHelper::appdata_zm_dir() + "traces/" + kConfigFileName);
+        content = ZM::FileHelper::readRegularFile(
+            ZM::FileHelper::appdata_zm_dir() + "traces/" + kConfigFileName, kConfigFileLimit);
     } catch (...) {
         // A home directory that cannot be created counts as a missing file.
     }
-    if (!file.is_open()) {
+    if (!content) {
         configCount = kConfigEmpty;
         return;
     }
+    if (content->size() == kConfigFileLimit) {
+        const size_t last_line_feed = content->rfind('\n');
+        content->resize(last_line_feed == std::string::npos ? 0 : last_line_feed + 1);
+    }
+    std::istringstream file(*content);
     std::string line;
     while (std::getline(file, line)) {
         if (line.size() <= 1 || is_comment(line))

@@ -2,10 +2,12 @@
 #include "zm_sys_calls.h"
 
 #include "child_process.h"
+#include "scoped_sys_calls.h"
 #include "temp_dir.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -28,13 +31,26 @@ using namespace ZM::FileHelper;
 using zm_test::ChildProcess;
 using zm_test::read_file;
 using zm_test::ScopedEnv;
+using zm_test::ScopedSysCalls;
 using zm_test::TempDir;
 
-// Restores the real system calls after a test replaced some.
-struct ScopedSysCalls {
-    ZM::SysCalls::Table saved = ZM::SysCalls::table();
-    ~ScopedSysCalls() { ZM::SysCalls::table() = saved; }
+// The permission bits of what is at `path` (links not followed).
+mode_t mode_of(const std::string& path) {
+    struct stat status {};
+    return lstat(path.c_str(), &status) == 0 ? status.st_mode & 07777 : 0;
+}
+
+// Sets the file-creation mask while it lives.
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(umask(mask)) {}
+    ~ScopedUmask() { umask(m_old); }
+
+private:
+    mode_t m_old;
 };
+
+std::string fallback_name() { return "Zelmora-" + std::to_string(geteuid()) + "/"; }
 
 void write_file(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::trunc) << content;
@@ -83,8 +99,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, PathWithSlash,
                                            SlashCase{"/a//b///c", "/a/b/c/"},
                                            SlashCase{"//x/./../y//", "/x/./../y/"}));
 
-// HOME set / set but empty / unset, with and without a password-database entry.
-enum class Home { Set, Empty, Unset };
+// HOME set / set but empty / relative / unset, with and without a password-database entry.
+enum class Home { Set, Empty, Relative, Dot, Unset };
 struct AppdataCase {
     const char* label;
     Home home;
@@ -111,19 +127,21 @@ class AppdataDir : public ::testing::TestWithParam<AppdataCase> {};
 TEST_P(AppdataDir, PicksAndCreatesPerUserDirectory) {
     const AppdataCase& c = GetParam();
     TempDir home, passwd_home, tmp;
-    ScopedSysCalls restore;
+    ScopedSysCalls fake;
     g_passwd_home = passwd_home.path();
-    ZM::SysCalls::table().getpwuid_r = c.password_entry ? &fake_getpwuid_r : &no_passwd_entry;
+    fake.table().getpwuid_r = c.password_entry ? &fake_getpwuid_r : &no_passwd_entry;
     ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
-    ScopedEnv home_env("HOME", c.home == Home::Set     ? (home.path() + "/").c_str()
-                               : c.home == Home::Empty ? ""
-                                                       : nullptr);
+    ScopedEnv home_env("HOME", c.home == Home::Set        ? (home.path() + "/").c_str()
+                               : c.home == Home::Empty    ? ""
+                               : c.home == Home::Relative ? "relative/home"
+                               : c.home == Home::Dot      ? "."
+                                                          : nullptr);
 
     const std::string root = std::string(c.expected_root) == "home"     ? home.path()
                              : std::string(c.expected_root) == "passwd" ? passwd_home.path()
                                                                         : tmp.path();
     const std::string expected = std::string(c.expected_root) == "tmp"
-                                     ? root + "Zelmora/"
+                                     ? root + fallback_name()
                                      : root + ".local/share/Zelmora/";
     EXPECT_EQ(appdata_zm_dir(), expected);
     EXPECT_TRUE(fs::is_directory(expected));
@@ -134,14 +152,93 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, AppdataDir,
     ::testing::Values(AppdataCase{"HomeSet", Home::Set, true, "home"},
                       AppdataCase{"HomeEmptyIgnoresPasswd", Home::Empty, true, "tmp"},
+                      AppdataCase{"HomeRelativeIsNoHome", Home::Relative, true, "tmp"},
+                      AppdataCase{"HomeDotIsNoHome", Home::Dot, true, "tmp"},
                       AppdataCase{"HomeUnsetUsesPasswd", Home::Unset, true, "passwd"},
                       AppdataCase{"HomeUnsetNoEntry", Home::Unset, false, "tmp"}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Under any umask the directories made get 0700 and the files 0600; existing ones are left be.
+TEST(AppdataDir, MadeDirectoriesAndChosenFilesArePrivateWhateverTheUmask) {
+    TempDir home, tmp;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    ScopedUmask open_to_all(0);
+    for (const char* value : {home.path().c_str(), ""}) {
+        ScopedEnv home_env("HOME", value);
+        const std::string dir = appdata_zm_dir();
+        const std::string file = notUsedFileInDirBackupAndGet(dir + "traces", "zm_log.x.txt");
+        EXPECT_EQ(mode_of(dir + "traces"), 0700u) << dir;
+        EXPECT_EQ(mode_of(dir), 0700u) << dir;
+        EXPECT_EQ(mode_of(file), 0600u) << file;
+    }
+    EXPECT_EQ(mode_of(home.path() + ".local"), 0700u);
+    EXPECT_EQ(mode_of(home.path() + ".local/share"), 0700u);
+}
+
+// The fallback lies in the temporary directory every user shares: anything there that another
+// user could have made or could change is refused, and no file is placed.
+struct FallbackCase {
+    const char* label;
+    void (*plant)(const std::string& fallback, const std::string& elsewhere);
+    bool needs_root;  // only root can give a directory to another user
+};
+
+class UnsafeFallback : public ::testing::TestWithParam<FallbackCase> {};
+
+TEST_P(UnsafeFallback, IsRefused) {
+    const FallbackCase& c = GetParam();
+    if (c.needs_root && geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand a directory to another user";
+    }
+    TempDir tmp, elsewhere;
+    ScopedEnv tmpdir("TMPDIR", tmp.path().c_str());
+    ScopedEnv home_env("HOME", "");
+    const std::string fallback = tmp.path() + fallback_name();
+    c.plant(fallback.substr(0, fallback.size() - 1), elsewhere.path());
+    EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
+    EXPECT_TRUE(fs::is_empty(elsewhere.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnsafeFallback,
+    ::testing::Values(
+        FallbackCase{"LinkToAnotherDirectory",
+                     [](const std::string& fallback, const std::string& elsewhere) {
+                         fs::create_directory_symlink(elsewhere, fallback);
+                     },
+                     false},
+        FallbackCase{"WritableByOthers",
+                     [](const std::string& fallback, const std::string&) {
+                         fs::create_directory(fallback);
+                         fs::permissions(fallback, fs::perms::all);
+                     },
+                     false},
+        FallbackCase{"WritableByGroup",
+                     [](const std::string& fallback, const std::string&) {
+                         fs::create_directory(fallback);
+                         fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_all);
+                     },
+                     false},
+        FallbackCase{"AFile",
+                     [](const std::string& fallback, const std::string&) {
+                         write_file(fallback, "not a directory");
+                     },
+                     false},
+        FallbackCase{"OwnedByAnotherUser",
+                     [](const std::string& fallback, const std::string&) {
+                         fs::create_directory(fallback);
+                         fs::permissions(fallback, fs::perms::owner_all);
+                         if (chown(fallback.c_str(), 65534, 65534) != 0) {
+                             ADD_FAILURE() << "chown failed";
+                         }
+                     },
+                     true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
 TEST(AppdataDirFailure, DirectoryCreationErrorPropagates) {
     zm_test::TempHome home;
-    ScopedSysCalls restore;
-    ZM::SysCalls::table().create_directories = [](const std::string& path) {
+    ScopedSysCalls fake;
+    fake.table().create_directories = [](const std::string& path) {
         throw fs::filesystem_error("mkdir", path, std::make_error_code(std::errc::read_only_file_system));
     };
     EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
@@ -211,6 +308,83 @@ INSTANTIATE_TEST_SUITE_P(
         NumberingCase{"DotFileHasNoExtension", ".hidden", {".hidden"}, {}, ".hidden.1", {}}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// Whatever else holds a candidate's name (a link planted to a file to be overwritten, a FIFO that
+// would block its opener, a directory) is passed over and left as it is, and what it points to
+// is never opened.
+struct PlantedCase {
+    const char* label;
+    void (*plant)(const std::string& name, const std::string& victim);
+};
+
+class PlantedName : public ::testing::TestWithParam<PlantedCase> {};
+
+TEST_P(PlantedName, IsPassedOverUntouched) {
+    TempDir tmp, elsewhere;
+    const std::string victim = elsewhere.path() + "victim";
+    write_file(victim, "the victim's own");
+    const std::string plain = tmp.path() + "zm_log.x.txt";
+    GetParam().plant(plain, victim);
+    const mode_t planted = mode_of(plain);
+
+    const std::string chosen = notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt");
+    EXPECT_EQ(chosen, tmp.path() + "zm_log.x.1.txt");
+    std::ofstream stream;
+    EXPECT_TRUE(openChosenFile(stream, chosen));
+    stream << "log text" << std::flush;
+    EXPECT_EQ(read_file(chosen), "log text");
+    EXPECT_EQ(read_file(victim), "the victim's own");
+    EXPECT_EQ(mode_of(plain), planted);
+    EXPECT_FALSE(fs::exists(tmp.path() + "zm_log.x.bak"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PlantedName,
+    ::testing::Values(
+        PlantedCase{"LinkToAFile",
+                    [](const std::string& name, const std::string& victim) {
+                        fs::create_symlink(victim, name);
+                    }},
+        PlantedCase{"DanglingLink",
+                    [](const std::string& name, const std::string& victim) {
+                        fs::create_symlink(victim + ".missing", name);
+                    }},
+        PlantedCase{"Fifo",
+                    [](const std::string& name, const std::string&) {
+                        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
+                    }},
+        PlantedCase{"Directory",
+                    [](const std::string& name, const std::string&) {
+                        fs::create_directory(name);
+                    }}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// A stream is only ever opened on a file this thread created and locked under the name: any
+// other path, or the name of someone else's file, gives no stream and leaves the file as it is.
+TEST(OpenChosenFile, NothingButTheChosenFileIsOpened) {
+    TempDir tmp;
+    const std::string other = tmp.path() + "other.txt";
+    write_file(other, "someone else's");
+    for (const std::string& path : {other, std::string(), tmp.path() + "missing.txt"}) {
+        std::ofstream stream;
+        EXPECT_FALSE(openChosenFile(stream, path)) << path;
+        EXPECT_FALSE(stream.is_open());
+        EXPECT_TRUE(stream.fail());
+    }
+    EXPECT_EQ(read_file(other), "someone else's");
+    EXPECT_FALSE(fs::exists(tmp.path() + "missing.txt"));
+
+    // The name swapped for someone else's file after the choice: the stream still writes the
+    // chosen file, now under the other name.
+    const std::string chosen = notUsedFileInDirBackupAndGet(tmp.path(), "t.txt");
+    fs::rename(chosen, tmp.path() + "t.moved");
+    write_file(chosen, "swapped in");
+    std::ofstream stream;
+    ASSERT_TRUE(openChosenFile(stream, chosen));
+    stream << "log text" << std::flush;
+    EXPECT_EQ(read_file(chosen), "swapped in");
+    EXPECT_EQ(read_file(tmp.path() + "t.moved"), "log text");
+}
+
 // A candidate that cannot be checked or moved aside is passed over, not reported.
 struct InjectedFailure {
     const char* label;
@@ -223,8 +397,8 @@ TEST_P(CandidateFailure, MovesToNextNumberAndLeavesFileAlone) {
     TempDir tmp;
     const std::string plain = tmp.path() + "zm_log.x.txt";
     write_file(plain, "keep me");
-    ScopedSysCalls restore;
-    GetParam().inject(ZM::SysCalls::table());
+    ScopedSysCalls fake;
+    GetParam().inject(fake.table());
     EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt"), tmp.path() + "zm_log.x.1.txt");
     EXPECT_EQ(read_file(plain), "keep me");
 }
@@ -251,24 +425,35 @@ INSTANTIATE_TEST_SUITE_P(
                         }}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(NotUsedFile, AllHundredInUseGivesPlainName) {
+// No name at all rather than one another process writes.
+TEST(NotUsedFile, AllHundredInUseGivesNoName) {
     TempDir tmp;
-    ScopedSysCalls restore;
-    ZM::SysCalls::table().flock = [](int, int) {
+    ScopedSysCalls fake;
+    fake.table().flock = [](int, int) {
         errno = EWOULDBLOCK;
         return -1;
     };
-    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "a.txt"), tmp.path() + "a.txt");
+    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "a.txt"), "");
     EXPECT_TRUE(fs::exists(tmp.path() + "a.99.txt"));
+}
+
+TEST(NotUsedFile, DirectoryThatGivesNoFileGivesNoName) {
+    TempDir tmp;
+    ScopedSysCalls fake;
+    fake.table().open = [](const char*, int, mode_t) {
+        errno = EACCES;
+        return -1;
+    };
+    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "a.txt"), "");
 }
 
 TEST(NotUsedFile, InterruptedLockIsRetried) {
     TempDir tmp;
     write_file(tmp.path() + "a.txt", "old");
-    ScopedSysCalls restore;
+    ScopedSysCalls fake;
     static int interruptions;
     interruptions = 2;
-    ZM::SysCalls::table().flock = [](int fd, int op) {
+    fake.table().flock = [](int fd, int op) {
         if (interruptions > 0) {
             --interruptions;
             errno = EINTR;
@@ -285,8 +470,8 @@ TEST(NotUsedFile, ChosenFileIsHeldUntilItsStreamTakesTheLockOver) {
     const std::string path = notUsedFileInDirBackupAndGet(tmp.path(), "t.txt");
     EXPECT_TRUE(locked_elsewhere(path));  // no window between choosing and locking
     {
-        std::ofstream stream(path, std::ios::out | std::ios::trunc);
-        lockFileStreamUnderlyingFileHandle(stream);
+        std::ofstream stream;
+        ASSERT_TRUE(openChosenFile(stream, path));
         EXPECT_TRUE(locked_elsewhere(path));
         stream << "written after the lock" << std::flush;
         EXPECT_TRUE(stream.good());
@@ -320,8 +505,8 @@ TEST(NotUsedFile, NameTakenOverWhileCheckingThePreviousFileStaysWithItsNewOwner)
     TempDir tmp;
     g_contested = tmp.path() + "zm_log.x.txt";
     write_file(g_contested, "previous run");
-    ScopedSysCalls restore;
-    ZM::SysCalls::table().open = &open_and_let_another_process_take_the_name;
+    ScopedSysCalls fake;
+    fake.table().open = &open_and_let_another_process_take_the_name;
     EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt"),
               tmp.path() + "zm_log.x.1.txt");
     ASSERT_TRUE(g_new_owner);
@@ -345,8 +530,8 @@ TEST_P(ConcurrentChoosers, SeveralProcessesGetDistinctFiles) {
             self.signal_ready();
             self.wait_released();
             const std::string path = notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt");
-            std::ofstream stream(path, std::ios::out | std::ios::trunc);
-            lockFileStreamUnderlyingFileHandle(stream);
+            std::ofstream stream;
+            openChosenFile(stream, path);
             self.signal_ready(path);
             self.wait_released();
             return stream.good() ? 0 : 1;
@@ -384,6 +569,57 @@ TEST(LockStream, LockHeldByOtherProcessIsIgnored) {
     EXPECT_TRUE(stream.good());
     EXPECT_EQ(read_file(path), "unlocked but written");
     holder->release();
+}
+
+// Only a regular file is read, and only up to the limit; a FIFO or a device never holds or
+// floods the reader.
+struct ReadCase {
+    const char* label;
+    void (*make)(const std::string& path);
+    std::optional<std::string> expected;  // with a limit of 8 bytes
+};
+
+class ReadRegular : public ::testing::TestWithParam<ReadCase> {};
+
+TEST_P(ReadRegular, ReadsRegularFilesUpToTheLimit) {
+    TempDir tmp;
+    const std::string path = tmp.path() + "zm_trace.ini";
+    GetParam().make(path);
+    EXPECT_EQ(readRegularFile(path, 8), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadRegular,
+    ::testing::Values(
+        ReadCase{"Short", [](const std::string& p) { write_file(p, "a = b\n"); }, "a = b\n"},
+        ReadCase{"Empty", [](const std::string& p) { write_file(p, ""); }, ""},
+        ReadCase{"CutAtTheLimit", [](const std::string& p) { write_file(p, "0123456789"); },
+                 "01234567"},
+        ReadCase{"LinkToRegularFile",
+                 [](const std::string& p) {
+                     write_file(p + ".real", "linked");
+                     fs::create_symlink(p + ".real", p);
+                 },
+                 "linked"},
+        ReadCase{"Missing", [](const std::string&) {}, std::nullopt},
+        ReadCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+                 std::nullopt},
+        ReadCase{"LinkToDevZero",
+                 [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+                 std::nullopt},
+        ReadCase{"Directory", [](const std::string& p) { fs::create_directory(p); },
+                 std::nullopt}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ReadRegularFailure, ReadErrorGivesNothing) {
+    TempDir tmp;
+    write_file(tmp.path() + "f", "content");
+    ScopedSysCalls fake;
+    fake.table().read = [](int, void*, size_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+    };
+    EXPECT_EQ(readRegularFile(tmp.path() + "f", 100), std::nullopt);
 }
 
 TEST(ModulePath, ExecutableAndLibraryAreToldApart) {

@@ -3,8 +3,11 @@
 #include "zm_sys_calls.h"
 
 #include "child_process.h"
+#include "scoped_sys_calls.h"
 #include "temp_dir.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,13 +92,15 @@ TEST(FileLogger, ClearStartsAFreshFileFromTheSameName) {
 
 TEST(FileLogger, DirectoryErrorSurfacesAndTheNextMessageRetries) {
     TempHome home;
-    const ZM::SysCalls::Table saved = ZM::SysCalls::table();
-    ZM::SysCalls::table().create_directories = [](const std::string& path) {
-        throw fs::filesystem_error("mkdir", path, std::make_error_code(std::errc::no_space_on_device));
-    };
     ZM::FileLogger logger;
-    EXPECT_THROW(logger._log("lost\n"), fs::filesystem_error);
-    ZM::SysCalls::table() = saved;
+    {
+        zm_test::ScopedSysCalls fake;
+        fake.table().create_directories = [](const std::string& path) {
+            throw fs::filesystem_error("mkdir", path,
+                                       std::make_error_code(std::errc::no_space_on_device));
+        };
+        EXPECT_THROW(logger._log("lost\n"), fs::filesystem_error);
+    }
     EXPECT_TRUE(logger._log("kept\n"));
     EXPECT_EQ(body_after_header(read_file(log_path(home))), "kept\n");
 }
@@ -152,6 +157,39 @@ TEST(FileLogger, SecondProcessWritesNumberedFileWhileFirstHoldsItsLog) {
               "first process: line 1\nfirst process: line 2\n");
     EXPECT_EQ(body_after_header(read_file(log_path(home, ".1.txt"))),
               "second process: line 1\nsecond process: line 2\n");
+}
+
+// With every numbered name held by running processes there is no log file: nothing of theirs is
+// truncated, moved or written to.
+TEST(FileLogger, AllNamesHeldByOtherProcessesMeansNoLogAndTheirFilesUntouched) {
+    TempHome home;
+    fs::create_directories(traces_dir(home));
+    std::vector<std::string> held = {log_path(home)};
+    for (int i = 1; i < 100; ++i) {
+        held.push_back(log_path(home, ("." + std::to_string(i) + ".txt").c_str()));
+    }
+    ChildProcess holder([&held](ChildProcess& self) {
+        for (const std::string& path : held) {
+            const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0600);
+            if (fd < 0 || write(fd, "live", 4) != 4 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+                return 1;
+            }
+        }
+        self.signal_ready();
+        self.wait_released();
+        return 0;
+    });
+    holder.wait_ready();
+    ZM::FileLogger logger;
+    EXPECT_FALSE(logger._log("nowhere to go\n"));
+    EXPECT_FALSE(logger._log("still nowhere\n"));
+    for (const std::string& path : held) {
+        EXPECT_EQ(read_file(path), "live") << path;
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(traces_dir(home)), fs::directory_iterator()),
+              100);
+    holder.release();
+    EXPECT_EQ(holder.wait(), 0);
 }
 
 TEST(FileLogger, MessagesFromManyThreadsStayWhole) {

@@ -1,6 +1,9 @@
 // Trace groups and zm_trace.ini: what a line of the file does to a group's level and the switches.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -119,6 +122,52 @@ TEST(TraceConfig, FileIsReadOnceAtTheFirstRegistration) {
     EXPECT_EQ(facility->groups[1].levelVar, &b);
     EXPECT_STREQ(facility->groups[1].name, "B");
 }
+
+// A zm_trace.ini that is no regular file is no file at all: a FIFO would block the loading module
+// for good, a device would never end. A huge file is read only up to its limit, so a group line
+// far beyond it counts for nothing.
+struct SpecialConfig {
+    const char* title;
+    void (*make)(const std::string& home, const std::string& path);
+    size_t configCount;
+};
+
+class SpecialConfigFile : public testing::TestWithParam<SpecialConfig> {};
+
+TEST_P(SpecialConfigFile, IsNotReadBeyondItsRegularPart) {
+    zm_test::TempHome home;
+    std::filesystem::create_directories(trace_test::traces_dir(home.path()));
+    GetParam().make(home.path(), trace_test::traces_dir(home.path()) + "zm_trace.ini");
+    auto facility = std::make_unique<TracingFacility>();
+    unsigned level = 0;
+    facility->registerGroup(&level, "HailoRuntimeAgent");
+    EXPECT_EQ(level, 0u);
+    EXPECT_EQ(facility->configCount, GetParam().configCount);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, SpecialConfigFile,
+    testing::Values(
+        SpecialConfig{"Fifo",
+                      [](const std::string&, const std::string& path) {
+                          ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                      },
+                      TraceGroupsRegistry::kConfigEmpty},
+        SpecialConfig{"LinkToDevZero",
+                      [](const std::string&, const std::string& path) {
+                          std::filesystem::create_symlink("/dev/zero", path);
+                      },
+                      TraceGroupsRegistry::kConfigEmpty},
+        SpecialConfig{"GroupLineAfterAMegabyte",
+                      [](const std::string& home, const std::string&) {
+                          trace_test::write_config(home, "Other = basic\n" +
+                                                             std::string(1 << 20, ';') +
+                                                             "\nHailoRuntimeAgent = full\n");
+                      },
+                      1}),
+    [](const testing::TestParamInfo<SpecialConfig>& info) {
+        return std::string(info.param.title);
+    });
 
 TEST(TraceConfig, BeyondAThousandGroupsAndLinesNothingOverflows) {
     zm_test::TempHome home;
