@@ -3,6 +3,9 @@
 #include "zm_file_logger.h"
 #include "zm_trace.h"
 
+#include <pthread.h>
+
+#include <cstdio>
 #include <ctime>
 
 ZMException::ZMException(const std::string& message_, int32_t errorType_)
@@ -25,6 +28,37 @@ const char* type_tag(ErrorType type) {
         case CRITICAL: return "[CRITICAL]";
     }
     return "";
+}
+
+bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// `text` with control bytes shown as \xHH (a NUL would end the logged text, a line feed would
+// break the report's shape), cut after kShownTextBytes bytes, never inside an escape or a UTF-8
+// sequence, with a mark telling how long the text was.
+std::string shown_text(const std::string& text) {
+    std::string shown;
+    size_t used = 0;
+    for (; used < text.size(); ++used) {
+        const auto c = static_cast<unsigned char>(text[used]);
+        const bool control = c < 0x20 || c == 0x7f;
+        if (shown.size() + (control ? 4 : 1) > kShownTextBytes) {
+            break;
+        }
+        if (control) {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    if (used < text.size()) {
+        for (; used > 0 && is_continuation_byte(text[used]); --used) {
+            shown.pop_back();
+        }
+        shown += "...[cut, " + std::to_string(text.size()) + " bytes]";
+    }
+    return shown;
 }
 
 std::string compose_report(ErrorType type, const char* codeText, const std::string& message,
@@ -69,9 +103,22 @@ void ErrorCollection::add(const ErrorRecord& record) {
     }
 }
 
+// Held by the forking thread across fork, so that a child never inherits it locked by a thread
+// it does not have, nor the records half changed.
+class CollectionAcrossFork {
+public:
+    static void lock() { get_error_collection().mutex.lock(); }
+    static void unlock() { get_error_collection().mutex.unlock(); }
+};
+
 ErrorCollection& get_error_collection() {
-    static ErrorCollection instance;
-    return instance;
+    static ErrorCollection* const instance = [] {
+        auto* collection = new ErrorCollection;
+        pthread_atfork(&CollectionAcrossFork::lock, &CollectionAcrossFork::unlock,
+                       &CollectionAcrossFork::unlock);
+        return collection;
+    }();
+    return *instance;
 }
 
 const char* code2str(ZMErrorID code) {
@@ -138,13 +185,15 @@ void errorAdd(const char* file, const char* line, const char* func, ErrorType ty
               ZMErrorID code, const std::string& message, const std::string& prefix) {
     const char* codeText = code2str(code);
     const std::string location = location2str(file, line, func);
-    const std::string report = compose_report(type, codeText, message, location, prefix);
+    const std::string shown = shown_text(message);
+    const std::string report =
+        compose_report(type, codeText, shown, location, shown_text(prefix));
     if (type != VALIDATION) {
         get_error_collection().add(ErrorRecord{report, code, type});
     }
     // Level 0 is recorded whatever the group levels and makes the writer flush at once.
     manageTracingFacility(nullptr)->tracePrintfDo(ZMTrace::Message, codeText, 0, "%s (%s)",
-                                                  message.c_str(), location.c_str());
+                                                  shown.c_str(), location.c_str());
     append_to_log(report);
     throw ZMException(report, type);
 }

@@ -106,13 +106,21 @@ public:
     }
 
 private:
+    friend class CollectionAcrossFork;
+
     mutable std::mutex mutex;
     std::deque<ErrorRecord> records;
     int32_t highestType = 0;
     uint64_t maxRecords = 100;
 };
 
+// Never destroyed, so threads may still report while exit() runs; a child of fork finds it
+// unlocked.
 ZM_EXPORT ErrorCollection& get_error_collection();
+
+// How much of a caller's text a report shows at most: bounds what a collected report holds and
+// keeps a logged report within one log message.
+constexpr size_t kShownTextBytes = 1024;
 
 // Empty for a value outside the enumeration.
 const char* code2str(ZMErrorID code);
@@ -120,7 +128,9 @@ const char* code2str(ZMErrorID code);
 // "<file name>: <line> [<qualified function name>]".
 std::string location2str(const char* file, const char* line, const char* func);
 
-// Collects (unless VALIDATION), traces, logs and throws the report; never returns.
+// Collects (unless VALIDATION), traces, logs and throws the report; never returns. In `message`
+// and `prefix` bytes that cannot be printed (NUL, line feed and the other control bytes) are
+// shown as \xHH, and each is cut after kShownTextBytes bytes with a mark naming its full size.
 // REQUIRES: file, line and func are non-null texts.
 [[noreturn]] void errorAdd(const char* file, const char* line, const char* func, ErrorType type,
                            ZMErrorID code, const std::string& message, const std::string& prefix);

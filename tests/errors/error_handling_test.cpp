@@ -1,6 +1,8 @@
 #include "zm_error_handling.h"
 #include "zm_file_helpers.h"
+#include "zm_file_logger.h"
 
+#include "child_process.h"
 #include "temp_dir.h"
 
 #include <spawn.h>
@@ -10,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <csignal>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -116,6 +119,62 @@ INSTANTIATE_TEST_SUITE_P(
                    "[ERROR]Incorrect value of parameter\nwhat went wrong\n"
                    "zm_json_helpers.h: 474 [ZM::jsonGetMandatoryValue]\n"}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// What a caller's text shows in the report: control bytes escaped, so that a NUL does not end the
+// logged report and a line feed does not add a line; long texts cut, never inside an escape or a
+// UTF-8 sequence, with their size.
+struct ShownCase {
+    const char* label;
+    std::string given;
+    std::string shown;
+};
+
+class ShownText : public ::testing::TestWithParam<ShownCase> {};
+
+TEST_P(ShownText, ReportAndLogEntryShowTheTextEscapedAndWhole) {
+    const std::string marker = unique(" shown");
+    const ZMException e = report(ERROR, ZM_NOT_SUPPORTED, GetParam().given + marker);
+    const std::string expected = "[ERROR]Functionality is not supported\n" + GetParam().shown +
+                                 (GetParam().shown.find("[cut") == std::string::npos ? marker : "") +
+                                 "\nsite.cpp: 474 [f]\n";
+    EXPECT_EQ(e.message, expected);
+    // The log entry keeps its shape: the whole report, location line and line feed included.
+    EXPECT_NE(file_holding("zm_log.", expected), "");
+}
+
+const std::string kLong(kShownTextBytes, 'a');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ShownText,
+    ::testing::Values(
+        ShownCase{"Nul", std::string("HAILO8\0x", 8), "HAILO8\\x00x"},
+        ShownCase{"LineFeedAndTab", "a\nb\tc", "a\\x0ab\\x09c"},
+        ShownCase{"EscapeSequenceAndDelete", "\x1b[2J\x7f", "\\x1b[2J\\x7f"},
+        ShownCase{"Utf8AndBackslashAsGiven", "Gr\xc3\xb6\xc3\x9f" "e C:\\dir", "Gr\xc3\xb6\xc3\x9f" "e C:\\dir"},
+        // The marker the test appends makes each of these longer than the limit.
+        ShownCase{"CutAtTheLimit", kLong, kLong + "...[cut, " + std::to_string(kLong.size() + unique(" shown").size()) + " bytes]"},
+        ShownCase{"CutBeforeAnEscapeThatDoesNotFit", kLong.substr(2) + "\x01",
+                  kLong.substr(2) + "...[cut, " + std::to_string(kLong.size() - 1 + unique(" shown").size()) + " bytes]"},
+        ShownCase{"CutBeforeAUtf8Sequence", kLong.substr(1) + "\xc3\xb6",
+                  kLong.substr(1) + "...[cut, " + std::to_string(kLong.size() + 1 + unique(" shown").size()) + " bytes]"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+// 150 reports naming a 4 MiB text hold a few kilobytes each, not the text.
+TEST(ErrorCollection, ReportsOfHugeTextsStayBounded) {
+    ErrorCollection& collection = get_error_collection();
+    collection.clear();
+    const std::string huge(4 << 20, 'D');
+    for (int i = 0; i < 150; ++i) {
+        report(ERROR, ZM_INCORRECT_PARAMETER, "device type '" + huge + "'");
+    }
+    const std::vector<ErrorRecord> records = collection.getRecords();
+    ASSERT_EQ(records.size(), 101u);
+    for (const ErrorRecord& record : records) {
+        EXPECT_LT(record.message.size(), kShownTextBytes + 100);
+        EXPECT_NE(record.message.find("...[cut, " + std::to_string(huge.size() + 14) + " bytes]\n"),
+                  std::string::npos);
+    }
+}
 
 TEST(ErrorReport, ReportMacroTakesLocationFromTheSite) {
     try {
@@ -224,6 +283,49 @@ TEST(ErrorReport, ManyThreadsLoseNothing) {
         ++count;
     }
     EXPECT_EQ(count, static_cast<size_t>(kThreads * kReportsPerThread));
+}
+
+// A child forked while other threads hold the collection's and the logger's mutexes (copying a
+// big record, writing a line) reports at once, and into a log file of its own.
+TEST(ErrorReport, ChildForkedWhileThreadsReportReportsAtOnceIntoItsOwnLog) {
+    FileLogger& logger = FileLogger::get_FileLogger();
+    ErrorCollection& collection = get_error_collection();
+    const std::string parent_line = unique("parent line");
+    ASSERT_TRUE(logger._log("%s\n", parent_line.c_str()));
+    std::atomic<bool> stop{false};
+    std::thread collecting([&] {
+        const ErrorRecord big{std::string(8 << 20, 'r'), ZM_OPERATION_FAILED, ERROR};
+        while (!stop.load()) {
+            collection.add(big);
+            collection.clear();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));  // lets fork take it
+        }
+    });
+    std::thread logging([&] {
+        while (!stop.load()) {
+            logger._log("%s\n", parent_line.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        const std::string child_line = unique("child line " + std::to_string(i) + ".");
+        zm_test::ChildProcess child([&child_line](zm_test::ChildProcess&) {
+            alarm(20);  // a child that hangs ends with SIGALRM
+            get_error_collection().add(ErrorRecord{child_line, ZM_OPERATION_FAILED, ERROR});
+            return FileLogger::get_FileLogger()._log("%s\n", child_line.c_str()) ? 0 : 1;
+        });
+        const int status = child.wait();
+        EXPECT_EQ(status, 0) << "fork " << i << " (" << 128 + SIGALRM << ": hung)";
+        if (status != 0) {
+            break;
+        }
+        const std::string childs_log = file_holding("zm_log.", child_line);
+        EXPECT_NE(childs_log, "") << "fork " << i;
+        EXPECT_EQ(childs_log.find(parent_line), std::string::npos) << "fork " << i;
+    }
+    stop = true;
+    collecting.join();
+    logging.join();
 }
 
 // A log file that cannot be placed must not replace the report: run in a fresh process whose

@@ -3,7 +3,9 @@
 // expected; 2 and up: a step failed; the tests read the trace files it leaves in $HOME):
 //   hardening_host fork                    forks while its writer runs and 4 threads trace; the
 //                                          child traces and exits
-//   hardening_host exit <plugin> <model>   exit(7) while 8 threads trace and 4 run Forward
+//   hardening_host exit <plugin> <model>   exit(7) while 8 threads trace and 4 run Forward, 2 of
+//                                          them with no input, so that every call fails and
+//                                          reports
 //   hardening_host reload <plugin> <model> loads, uses and unloads the plug-in 100 times
 //   hardening_host unload <module>         shares its facility with a module, has it record,
 //                                          unloads it while the records are pending, goes on
@@ -152,21 +154,25 @@ int exit_while_forwarding(const char* plugin_path, const char* model) {
     plugin.manage(manageTracingFacility(nullptr));
     ZM::RuntimeAgentIf* agent = configured_agent(plugin, model);
     std::atomic<long> frames{0};
+    std::atomic<long> failures{0};
     for (int i = 0; i < 4; ++i) {
-        std::thread([agent, &frames] {
+        const bool failing = i % 2 == 1;
+        std::thread([agent, failing, &frames, &failures] {
             std::vector<unsigned char> pixels;
-            const ZM::BasicTensorVector inputs = classifier_inputs(pixels);
+            const ZM::BasicTensorVector inputs =
+                failing ? ZM::BasicTensorVector() : classifier_inputs(pixels);
             for (;;) {
                 try {
                     agent->Forward(inputs);
                     ++frames;
                 } catch (const std::exception&) {
+                    ++failures;
                 }
             }
         }).detach();
     }
     TracingThreads busy(8);
-    while (frames.load() < 20)
+    while (frames.load() < 20 || failures.load() < 20)
         std::this_thread::sleep_for(5ms);
     busy.leave_running();
     std::exit(7);

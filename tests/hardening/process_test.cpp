@@ -104,6 +104,13 @@ TEST(HostExit, ExitWhileThreadsTraceAndForwardCompletesTheFile) {
     trace.expect_whole();
     EXPECT_GT(trace.count("HailoRuntimeAgent::Forward"), 0u);
     EXPECT_GT(trace.count("Host::busy"), 0u);
+    // The failing calls went on reporting while exit() ran: every logged report has its
+    // message and its location line.
+    const TraceFile log(traces_dir(home) + "zm_log.libhailo_runtime_agent.txt");
+    const size_t reports = log.count("[ERROR]Incorrect value of parameter");
+    EXPECT_GE(reports, 20u);
+    EXPECT_EQ(log.count("but got 0."), reports);
+    EXPECT_EQ(log.count(" [ZM::HailoRuntimeAgentImpl::Forward]"), reports);
 }
 
 TEST(HostReload, PluginLoadedAndUnloadedAHundredTimesWithTracingOn) {
