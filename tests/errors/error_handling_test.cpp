@@ -127,16 +127,20 @@ struct ShownCase {
     const char* label;
     std::string given;
     std::string shown;
+    bool cut;  // the marker the test appends is then cut off too
 };
 
 class ShownText : public ::testing::TestWithParam<ShownCase> {};
 
 TEST_P(ShownText, ReportAndLogEntryShowTheTextEscapedAndWhole) {
-    const std::string marker = unique(" shown");
-    const ZMException e = report(ERROR, ZM_NOT_SUPPORTED, GetParam().given + marker);
-    const std::string expected = "[ERROR]Functionality is not supported\n" + GetParam().shown +
-                                 (GetParam().shown.find("[cut") == std::string::npos ? marker : "") +
-                                 "\nsite.cpp: 474 [f]\n";
+    const ShownCase& c = GetParam();
+    const std::string given = c.given + unique(" shown");
+    const std::string shown =
+        c.cut ? c.shown + "...[cut, " + std::to_string(given.size()) + " bytes]"
+              : c.shown + unique(" shown");
+    const ZMException e = report(ERROR, ZM_NOT_SUPPORTED, given);
+    const std::string expected =
+        "[ERROR]Functionality is not supported\n" + shown + "\nsite.cpp: 474 [f]\n";
     EXPECT_EQ(e.message, expected);
     // The log entry keeps its shape: the whole report, location line and line feed included.
     EXPECT_NE(file_holding("zm_log.", expected), "");
@@ -147,16 +151,15 @@ const std::string kLong(kShownTextBytes, 'a');
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShownText,
     ::testing::Values(
-        ShownCase{"Nul", std::string("HAILO8\0x", 8), "HAILO8\\x00x"},
-        ShownCase{"LineFeedAndTab", "a\nb\tc", "a\\x0ab\\x09c"},
-        ShownCase{"EscapeSequenceAndDelete", "\x1b[2J\x7f", "\\x1b[2J\\x7f"},
-        ShownCase{"Utf8AndBackslashAsGiven", "Gr\xc3\xb6\xc3\x9f" "e C:\\dir", "Gr\xc3\xb6\xc3\x9f" "e C:\\dir"},
-        // The marker the test appends makes each of these longer than the limit.
-        ShownCase{"CutAtTheLimit", kLong, kLong + "...[cut, " + std::to_string(kLong.size() + unique(" shown").size()) + " bytes]"},
-        ShownCase{"CutBeforeAnEscapeThatDoesNotFit", kLong.substr(2) + "\x01",
-                  kLong.substr(2) + "...[cut, " + std::to_string(kLong.size() - 1 + unique(" shown").size()) + " bytes]"},
-        ShownCase{"CutBeforeAUtf8Sequence", kLong.substr(1) + "\xc3\xb6",
-                  kLong.substr(1) + "...[cut, " + std::to_string(kLong.size() + 1 + unique(" shown").size()) + " bytes]"}),
+        ShownCase{"Nul", std::string("HAILO8\0x", 8), "HAILO8\\x00x", false},
+        ShownCase{"LineFeedAndTab", "a\nb\tc", "a\\x0ab\\x09c", false},
+        ShownCase{"EscapeSequenceAndDelete", "\x1b[2J\x7f", "\\x1b[2J\\x7f", false},
+        ShownCase{"Utf8AndBackslashAsGiven", "Gr\xc3\xb6\xc3\x9f" "e C:\\dir",
+                  "Gr\xc3\xb6\xc3\x9f" "e C:\\dir", false},
+        ShownCase{"CutAtTheLimit", kLong, kLong, true},
+        ShownCase{"CutBeforeAnEscapeThatDoesNotFit", kLong.substr(2) + "\x01", kLong.substr(2),
+                  true},
+        ShownCase{"CutBeforeAUtf8Sequence", kLong.substr(1) + "\xc3\xb6", kLong.substr(1), true}),
     [](const auto& info) { return std::string(info.param.label); });
 
 // 150 reports naming a 4 MiB text hold a few kilobytes each, not the text.
