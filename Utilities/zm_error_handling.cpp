@@ -103,22 +103,31 @@ void ErrorCollection::add(const ErrorRecord& record) {
     }
 }
 
-// Held by the forking thread across fork, so that a child never inherits it locked by a thread
-// it does not have, nor the records half changed.
-class CollectionAcrossFork {
+// The process-wide collection's storage. Its destruction at exit or unload frees the records but
+// leaves the members in place (a union member is not destroyed): threads that still report while
+// the process exits must not meet a destroyed mutex or queue. Across fork the forking thread
+// holds the mutex, so that a child never inherits it locked by a thread it does not have, nor
+// the records half changed.
+class ProcessCollection {
 public:
+    ProcessCollection() {
+        new (&collection) ErrorCollection();
+        pthread_atfork(&lock, &unlock, &unlock);
+    }
+    ~ProcessCollection() { collection.clear(); }
+
+    union {
+        ErrorCollection collection;
+    };
+
+private:
     static void lock() { get_error_collection().mutex.lock(); }
     static void unlock() { get_error_collection().mutex.unlock(); }
 };
 
 ErrorCollection& get_error_collection() {
-    static ErrorCollection* const instance = [] {
-        auto* collection = new ErrorCollection;
-        pthread_atfork(&CollectionAcrossFork::lock, &CollectionAcrossFork::unlock,
-                       &CollectionAcrossFork::unlock);
-        return collection;
-    }();
-    return *instance;
+    static ProcessCollection instance;
+    return instance.collection;
 }
 
 const char* code2str(ZMErrorID code) {

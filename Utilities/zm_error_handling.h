@@ -106,7 +106,7 @@ public:
     }
 
 private:
-    friend class CollectionAcrossFork;
+    friend class ProcessCollection;
 
     mutable std::mutex mutex;
     std::deque<ErrorRecord> records;
@@ -114,8 +114,8 @@ private:
     uint64_t maxRecords = 100;
 };
 
-// Never destroyed, so threads may still report while exit() runs; a child of fork finds it
-// unlocked.
+// At exit or unload its records are freed, but it is never destroyed, so threads may still
+// report while exit() runs; a child of fork finds it unlocked.
 ZM_EXPORT ErrorCollection& get_error_collection();
 
 // How much of a caller's text a report shows at most: bounds what a collected report holds and

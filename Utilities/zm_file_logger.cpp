@@ -25,30 +25,49 @@ std::string log_file_name() {
 
 }  // namespace
 
-FileLogger& FileLogger::get_FileLogger() {
-    static FileLogger* const instance = [] {
-        auto* logger = new FileLogger;
+// Its destruction at exit or unload closes the file (so an unloaded library leaves no descriptor
+// and no lock behind) and lets no later message open another, but leaves the members in place (a
+// union member is not destroyed): threads that still report while the process exits must not
+// meet a destroyed mutex or stream.
+struct FileLogger::ProcessInstance {
+    union {
+        FileLogger logger;
+    };
+
+    ProcessInstance() {
+        new (&logger) FileLogger();
         pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
-        return logger;
-    }();
-    return *instance;
-}
+    }
 
-// Taken by the forking thread, so that no message is half written and the child finds the
-// logger in a known state.
-void FileLogger::before_fork() { get_FileLogger().mutex.lock(); }
+    ~ProcessInstance() {
+        std::lock_guard<std::recursive_mutex> lock(logger.mutex);
+        if (logger.stream.is_open()) {
+            logger.stream.close();
+        }
+        logger.started = true;
+    }
 
-void FileLogger::after_fork_in_parent() { get_FileLogger().mutex.unlock(); }
+    // Taken by the forking thread, so that no message is half written and the child finds the
+    // logger in a known state.
+    static void before_fork() { get_FileLogger().mutex.lock(); }
 
-// The forking thread holds the mutex, but under another thread id in the child, so the mutex
-// starts afresh. The parent's file, and its lock, stay with the parent: the child lets go of it
-// without writing, and its first message opens a file of its own, which gets another name since
-// the parent holds this one locked.
-void FileLogger::after_fork_in_child() {
-    FileLogger& logger = get_FileLogger();
-    new (&logger.mutex) std::recursive_mutex();
-    StreamDescriptor::closeWithoutWriting(logger.stream);
-    logger.started = false;
+    static void after_fork_in_parent() { get_FileLogger().mutex.unlock(); }
+
+    // The forking thread holds the mutex, but under another thread id in the child, so the
+    // mutex starts afresh. The parent's file, and its lock, stay with the parent: the child lets
+    // go of it without writing, and its first message opens a file of its own, which gets
+    // another name since the parent holds this one locked.
+    static void after_fork_in_child() {
+        FileLogger& logger = get_FileLogger();
+        new (&logger.mutex) std::recursive_mutex();
+        StreamDescriptor::closeWithoutWriting(logger.stream);
+        logger.started = false;
+    }
+};
+
+FileLogger& FileLogger::get_FileLogger() {
+    static ProcessInstance instance;
+    return instance.logger;
 }
 
 FileLogger::FileLogger() : fileName(log_file_name()) {}

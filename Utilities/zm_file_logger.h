@@ -13,9 +13,10 @@ namespace ZM {
 
 class FileLogger {
 public:
-    // The process-wide logger the library writes to. Never destroyed, so threads may still log
-    // while exit() runs; every message is flushed as it is written. A child of fork starts with
-    // the logger unlocked and its first message opens a log file of the child's own.
+    // The process-wide logger the library writes to. At exit or unload its file is closed, but
+    // the logger itself is never destroyed, so threads may still call it while exit() runs (to
+    // no effect); every message is flushed as it is written. A child of fork starts with the
+    // logger unlocked and its first message opens a log file of the child's own.
     ZM_EXPORT static FileLogger& get_FileLogger();
 
     // Independent loggers writing their own files are for tests; the library uses the one above.
@@ -34,9 +35,8 @@ public:
     bool clear();
 
 private:
-    static void before_fork();
-    static void after_fork_in_parent();
-    static void after_fork_in_child();
+    // The process-wide logger's storage, with its exit, unload and fork handling.
+    struct ProcessInstance;
 
     // Recursive: clear() writes the "Started:" line through _log while holding it.
     std::recursive_mutex mutex;
