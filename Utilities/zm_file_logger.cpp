@@ -25,10 +25,10 @@ std::string log_file_name() {
 
 }  // namespace
 
-// Its destruction at exit or unload closes the file (so an unloaded library leaves no descriptor
-// and no lock behind) and lets no later message open another, but leaves the members in place (a
-// union member is not destroyed): threads that still report while the process exits must not
-// meet a destroyed mutex or stream.
+// The process-wide logger's storage. Its destruction at exit or unload closes the file (so an
+// unloaded library leaves no descriptor and no lock behind) and lets no later message open
+// another, but leaves the members in place (a union member is not destroyed): threads that still
+// report while the process exits must not meet a destroyed mutex or stream.
 struct FileLogger::ProcessInstance {
     union {
         FileLogger logger;
