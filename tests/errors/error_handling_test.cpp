@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <stdexcept>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -312,17 +313,28 @@ TEST(ErrorReport, ChildForkedWhileThreadsReportReportsAtOnceIntoItsOwnLog) {
     });
     for (int i = 0; i < 20; ++i) {
         const std::string child_line = unique("child line " + std::to_string(i) + ".");
-        zm_test::ChildProcess child([&child_line](zm_test::ChildProcess&) {
+        zm_test::ChildProcess child([&child_line](zm_test::ChildProcess& self) {
             alarm(20);  // a child that hangs ends with SIGALRM
             get_error_collection().add(ErrorRecord{child_line, ZM_OPERATION_FAILED, ERROR});
-            return FileLogger::get_FileLogger()._log("%s\n", child_line.c_str()) ? 0 : 1;
+            const bool logged = FileLogger::get_FileLogger()._log("%s\n", child_line.c_str());
+            // Its log stays held (so no other test process moves it aside) until looked at.
+            self.signal_ready(logged ? "logged" : "not logged");
+            self.wait_released();
+            return 0;
         });
-        const int status = child.wait();
-        EXPECT_EQ(status, 0) << "fork " << i << " (" << 128 + SIGALRM << ": hung)";
-        if (status != 0) {
+        std::string state;
+        try {
+            state = child.wait_ready();
+        } catch (const std::runtime_error&) {
+            state = "ended with status " + std::to_string(child.wait());
+        }
+        EXPECT_EQ(state, "logged") << "fork " << i << " (" << 128 + SIGALRM << ": hung)";
+        if (state != "logged") {
             break;
         }
         const std::string childs_log = file_holding("zm_log.", child_line);
+        child.release();
+        EXPECT_EQ(child.wait(), 0);
         EXPECT_NE(childs_log, "") << "fork " << i;
         EXPECT_EQ(childs_log.find(parent_line), std::string::npos) << "fork " << i;
     }
