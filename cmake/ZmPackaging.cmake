@@ -15,6 +15,7 @@ install(FILES
     ${PROJECT_SOURCE_DIR}/interface/zm_basic_tensor.h
     ${PROJECT_SOURCE_DIR}/interface/zm_runtime_agent_if.h
     ${PROJECT_SOURCE_DIR}/interface/zm_export.h
+    ${PROJECT_BINARY_DIR}/interface/include/zm_version.h
     ${PROJECT_SOURCE_DIR}/runtime_plugins/hailo/hailo_runtime_agent.h
   DESTINATION ${ZM_INSTALL_INCLUDEDIR})
 install(TARGETS hailo_runtime_agent LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
