@@ -8,6 +8,7 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,10 @@ TEST_F(ZmHostTest, AFailedWriteSaysWhy) {
 }
 
 TEST_F(ZmHostTest, HelpNamesTheEnvironmentTheTraceSettingsAndTheExamples) {
+    const ProgramResult version = zm_host({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_TRUE(std::regex_match(version.out, std::regex("zm-host [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+
     const ProgramResult help = zm_host({"--help"});
     ASSERT_EQ(help.exit_code, 0);
     for (const char* part : {"HAILORT_SIM_CONFIG", "~/.local/share/Zelmora/traces/zm_trace.ini", "share/zm-host/examples/",

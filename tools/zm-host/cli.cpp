@@ -25,6 +25,7 @@
 #include "nearest_word.h"
 #include "plugin_library.h"
 #include "trace_export.h"
+#include "zm_version.h"
 
 namespace zm_host {
 
@@ -231,6 +232,7 @@ int zm_host_main(int argc, char** argv) {
                  "devices and turns trace files into timelines.",
                  "zm-host"};
     app.footer(help_footer);
+    app.set_version_flag("--version", std::string("zm-host ") + ZM_VERSION_STRING, "Print zm-host's version and exit");
     app.require_subcommand(1);
     app.fallthrough();  // --plugin before or after the subcommand
     app.add_option("--plugin", line.plugin, "Plug-in library to load (default: the one installed or built beside zm-host)");

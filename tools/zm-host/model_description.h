@@ -1,3 +1,4 @@
+// What `zm-host run` takes from the runtime stand-in's model description file.
 #pragma once
 
 #include <optional>

@@ -1,3 +1,4 @@
+// Configures the agent and runs Forward on worker threads; the calling thread draws the progress.
 #include "model_runner.h"
 
 #include <algorithm>
