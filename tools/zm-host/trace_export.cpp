@@ -103,8 +103,8 @@ class EventStream {
 public:
     explicit EventStream(std::ostream& out) : m_out(out) {}
 
-    void write(const json& event) {
-        m_out << (m_count == 0 ? "\n" : ",\n") << json_text(event);
+    void write(const std::string& event) {
+        m_out << (m_count == 0 ? "\n" : ",\n") << event;
         ++m_count;
     }
 
@@ -116,7 +116,8 @@ private:
 };
 
 // Turns records into events, keeping per thread the open scopes so that only properly nested
-// begin and end pairs reach the viewer.
+// begin and end pairs reach the viewer. Events are written as text directly, with the texts
+// escaped by the JSON library: building a JSON value per event took half the time.
 class EventBuilder {
 public:
     EventBuilder(EventStream& events, int64_t origin) : m_events(events), m_origin(origin) {}
@@ -124,29 +125,29 @@ public:
     void add(const TraceRecordLine& record) {
         m_last_time = std::max(m_last_time, record.time_tenth_us);
         ThreadScopes& thread = thread_of(record.thread);
-        std::string category = record.name.substr(0, record.name.find("::")) + ",level" + std::to_string(record.level);
+        std::string category = group_of(record.name) + ",level" + std::to_string(record.level);
         if (record.forced_flush) {
             category += ",forced_flush";
         }
-        json args = json::object();
+        std::string args;
         if (record.message) {
-            args["message"] = *record.message;
+            args = "{\"message\":" + json_text(*record.message) + "}";
         }
         switch (record.kind) {
             case TraceRecordLine::Kind::Begin:
-                emit("B", record.name, category, thread.tid, record.time_tenth_us, args);
+                emit('B', record.name, category, thread.tid, record.time_tenth_us, args);
                 thread.open.push_back(OpenScope{record.name, std::move(args)});
                 break;
             case TraceRecordLine::Kind::End:
                 if (!record.unmatched && !thread.open.empty() && thread.open.back().name == record.name) {
-                    emit("E", record.name, category, thread.tid, record.time_tenth_us, thread.open.back().args);
+                    emit('E', record.name, category, thread.tid, record.time_tenth_us, thread.open.back().args);
                     thread.open.pop_back();
                 } else {
-                    emit("i", record.name, category + ",unmatched_end", thread.tid, record.time_tenth_us, args);
+                    emit('i', record.name, category + ",unmatched_end", thread.tid, record.time_tenth_us, args);
                 }
                 break;
             case TraceRecordLine::Kind::Message:
-                emit("i", record.name, category, thread.tid, record.time_tenth_us, args);
+                emit('i', record.name, category, thread.tid, record.time_tenth_us, args);
                 break;
         }
     }
@@ -156,8 +157,7 @@ public:
         for (auto& [label, thread] : m_threads) {
             while (!thread.open.empty()) {
                 const OpenScope& scope = thread.open.back();
-                emit("E", scope.name, scope.name.substr(0, scope.name.find("::")) + ",unterminated", thread.tid,
-                     m_last_time, scope.args);
+                emit('E', scope.name, group_of(scope.name) + ",unterminated", thread.tid, m_last_time, scope.args);
                 thread.open.pop_back();
             }
         }
@@ -166,33 +166,38 @@ public:
 private:
     struct OpenScope {
         std::string name;
-        json args;
+        std::string args;  // the begin's arguments as JSON text, empty for none
     };
     struct ThreadScopes {
         int tid = 0;
         std::vector<OpenScope> open;
     };
 
+    static std::string group_of(const std::string& name) { return name.substr(0, name.find("::")); }
+
     ThreadScopes& thread_of(const std::string& label) {
         auto [it, inserted] = m_threads.try_emplace(label);
         if (inserted) {
             it->second.tid = static_cast<int>(m_threads.size());
-            m_events.write(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", process_id}, {"tid", it->second.tid},
-                                {"args", {{"name", label}}}});
+            m_events.write(json_text(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", process_id},
+                                          {"tid", it->second.tid}, {"args", {{"name", label}}}}));
         }
         return it->second;
     }
 
-    void emit(const char* phase, const std::string& name, const std::string& category, int tid, int64_t time,
-              const json& args) {
-        json event = {{"name", name}, {"cat", category}, {"ph", phase}, {"pid", process_id}, {"tid", tid},
-                      {"ts", static_cast<double>(time - m_origin) / 10.0}};
+    void emit(char phase, const std::string& name, const std::string& category, int tid, int64_t time,
+              const std::string& args) {
+        std::string event = "{\"name\":" + json_text(name) + ",\"cat\":" + json_text(category) + ",\"ph\":\"";
+        event += phase;
+        event += "\",\"pid\":" + std::to_string(process_id) + ",\"tid\":" + std::to_string(tid) +
+                 ",\"ts\":" + exact_microseconds(time - m_origin);
+        if (phase == 'i') {
+            event += ",\"s\":\"t\"";
+        }
         if (!args.empty()) {
-            event["args"] = args;
+            event += ",\"args\":" + args;
         }
-        if (phase[0] == 'i') {
-            event["s"] = "t";
-        }
+        event += '}';
         m_events.write(event);
     }
 
@@ -337,8 +342,8 @@ uint64_t write_chrome_trace(std::istream& trace, std::ostream& out, const std::s
     const int64_t origin = scan.earliest.value_or(0);
     out << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
     EventStream events(out);
-    events.write(json{{"name", "process_name"}, {"ph", "M"}, {"pid", process_id}, {"tid", 0},
-                      {"args", {{"name", process_name}}}});
+    events.write(json_text(json{{"name", "process_name"}, {"ph", "M"}, {"pid", process_id}, {"tid", 0},
+                                {"args", {{"name", process_name}}}}));
     EventBuilder builder(events, origin);
     TraceTextReader reader(builder);
     LineSource source(trace, scan.bytes, progress);
