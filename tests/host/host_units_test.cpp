@@ -30,25 +30,31 @@ namespace {
 using json = nlohmann::json;
 
 TEST(TextTable, PadsColumnsAndRightAlignsNumbers) {
-    TextTable table({{"Architecture"}, {"Devices", true}});
-    table.add_row({"HAILO8", "2"});
-    table.add_row({"HAILO15H", "12"});
-    EXPECT_EQ(table.render(),
-              "Architecture  Devices\n"
-              "------------  -------\n"
-              "HAILO8              2\n"
-              "HAILO15H           12\n");
-    EXPECT_THROW(table.add_row({"only one cell"}), std::logic_error);
-
-    // Widths count characters: "Ü" and "–" are two and three bytes but one column each.
-    TextTable products({{"Product"}, {"Devices", true}});
-    products.add_row({"HAILO-8 M.2 – ÜBER", "1"});
-    products.add_row({"HAILO-8L", "2"});
-    EXPECT_EQ(products.render(),
-              "Product             Devices\n"
-              "------------------  -------\n"
-              "HAILO-8 M.2 – ÜBER        1\n"
-              "HAILO-8L                  2\n");
+    struct Case {
+        std::string heading;
+        std::vector<std::string> first_column;
+        std::string rendered;
+    };
+    const Case cases[] = {
+        {"Architecture", {"HAILO8", "HAILO15H"},
+         "Architecture  Devices\n"
+         "------------  -------\n"
+         "HAILO8              2\n"
+         "HAILO15H           12\n"},
+        // Widths count characters: "Ü" and "–" are two and three bytes but one column each.
+        {"Product", {"HAILO-8 M.2 – ÜBER", "HAILO-8L"},
+         "Product             Devices\n"
+         "------------------  -------\n"
+         "HAILO-8 M.2 – ÜBER        2\n"
+         "HAILO-8L                 12\n"},
+    };
+    for (const Case& c : cases) {
+        TextTable table({{c.heading}, {"Devices", true}});
+        table.add_row({c.first_column[0], "2"});
+        table.add_row({c.first_column[1], "12"});
+        EXPECT_EQ(table.render(), c.rendered);
+        EXPECT_THROW(table.add_row({"only one cell"}), std::logic_error);
+    }
 }
 
 TEST(NearestWord, PicksTheSubcommandAtTheFewestEdits) {

@@ -21,6 +21,7 @@
 
 #include "discovery_reports.h"
 #include "host_error.h"
+#include "json_text.h"
 #include "model_runner.h"
 #include "nearest_word.h"
 #include "plugin_library.h"
@@ -43,10 +44,8 @@ struct CommandLine {
     std::string trace_output;
 };
 
-// Texts from devices and trace files need not be valid UTF-8; such bytes become U+FFFD instead
-// of failing the whole output.
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string json_line(const nlohmann::json& value) {
+    return json_text(value) + "\n";
 }
 
 PluginLibrary load_plugin(const CommandLine& line) {
@@ -56,7 +55,7 @@ PluginLibrary load_plugin(const CommandLine& line) {
 int devices_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     const std::vector<DeviceTypeCount> types = plugin.supported_device_types();
-    std::cout << (line.json ? json_text(devices_json(types)) : devices_table(types));
+    std::cout << (line.json ? json_line(devices_json(types)) : devices_table(types));
     return 0;
 }
 
@@ -82,7 +81,7 @@ int run_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     ProgressBar progress(stderr, line.run.frames);
     const RunSummary summary = run_model(plugin, line.run, progress);
-    std::cout << (line.json ? json_text(run_summary_json(summary)) : render_run_summary(summary));
+    std::cout << (line.json ? json_line(run_summary_json(summary)) : render_run_summary(summary));
     return 0;
 }
 
@@ -145,7 +144,7 @@ CLI::Validator whole_number_from(uint64_t lowest, uint64_t highest) {
     const std::string expected = "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
     return CLI::Validator(
         [=](const std::string& text) -> std::string {
-            const bool digits = !text.empty() && text.size() <= 20 && text.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
             errno = 0;
             const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
             if (!digits || errno == ERANGE || value < lowest || value > highest) {

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.h"
 #include "trace_record_line.h"
 
 namespace zm_host {
@@ -36,11 +37,6 @@ std::string trim_blanks(const std::string& text) {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
-}
-
-// Texts from trace files need not be valid UTF-8; such bytes become U+FFFD.
-std::string json_text(const json& value) {
-    return value.dump(-1, ' ', /*ensure_ascii=*/false, json::error_handler_t::replace);
 }
 
 // Reads lines and tells the progress callback about every further mebibyte.
