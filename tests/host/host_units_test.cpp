@@ -2,8 +2,14 @@
 // descriptions, the run summary and the trace converter.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -212,6 +218,57 @@ TEST(ModelDescription, ABrokenDescriptionSaysWhatIsBroken) {
                 << error.what();
         }
     }
+}
+
+// A pseudo-terminal 40 columns wide: every redraw returns to the start of the one line, stays
+// within the width, and only finish() ends the line.
+TEST(ProgressBar, RedrawsOneLineOnATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::FILE* terminal = std::fopen(ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    winsize size{};
+    size.ws_col = 40;
+    ASSERT_EQ(ioctl(fileno(terminal), TIOCSWINSZ, &size), 0);
+
+    ProgressBar bar(terminal, 10);
+    ASSERT_TRUE(bar.enabled());
+    bar.note("Configuring a model whose name is longer than the terminal is wide ...");
+    bar.update(0);
+    bar.finish(10);
+    std::fclose(terminal);
+
+    // The terminal passes the output on asynchronously: wait for it, a second at the most.
+    std::string shown;
+    pollfd readable{master, POLLIN, 0};
+    while (shown.find('\n') == std::string::npos && poll(&readable, 1, 1000) == 1) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    close(master);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_NE(shown.find("\rConfiguring a model whose name is longe\033[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("10/10 frames 100%"), std::string::npos) << shown;
+    std::istringstream redraws(shown);
+    std::string redraw;
+    while (std::getline(redraws, redraw, '\r')) {
+        const size_t erase = redraw.find("\033[K");
+        EXPECT_LT(erase == std::string::npos ? redraw.size() : erase, 40u) << redraw;
+    }
+
+    std::FILE* file = std::tmpfile();
+    ProgressBar silent(file, 10);
+    EXPECT_FALSE(silent.enabled());
+    silent.note("Configuring");
+    silent.finish(10);
+    EXPECT_EQ(std::ftell(file), 0);
+    std::fclose(file);
 }
 
 // Within the sketch's relative error of the exact nearest rank, the extremes exact.
