@@ -26,6 +26,7 @@ cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 
 grep -q '^caught ZMException of type 2: \[ERROR\]' "$work/consumer.out"
 grep -q "^consumer ok, version $version, plug-in $plugin\$" "$work/consumer.out"
 
-# The installed zm-host finds the installed plug-in by itself.
+# The installed zm-host tells the same version and finds the installed plug-in by itself.
+"$work/prefix/bin/zm-host" --version | grep -qx "zm-host $version"
 "$work/prefix/bin/zm-host" devices | tee "$work/devices.out"
 grep -q "Architecture" "$work/devices.out"
