@@ -8,12 +8,12 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
 #include "temp_dir.h"
+#include "zm_version.h"
 
 namespace {
 
@@ -185,7 +185,7 @@ TEST_F(ZmHostTest, AFailedWriteSaysWhy) {
 TEST_F(ZmHostTest, HelpNamesTheEnvironmentTheTraceSettingsAndTheExamples) {
     const ProgramResult version = zm_host({"--version"});
     EXPECT_EQ(version.exit_code, 0);
-    EXPECT_TRUE(std::regex_match(version.out, std::regex("zm-host [0-9]+\\.[0-9]+\\.[0-9]+\n"))) << version.out;
+    EXPECT_EQ(version.out, std::string("zm-host ") + ZM_VERSION_STRING + "\n");
 
     const ProgramResult help = zm_host({"--help"});
     ASSERT_EQ(help.exit_code, 0);
