@@ -5,6 +5,7 @@ include(CMakePackageConfigHelpers)
 
 set_target_properties(libhailort PROPERTIES OUTPUT_NAME hailort EXPORT_NAME libhailort)
 add_library(HailoRT::libhailort ALIAS libhailort)
+target_include_directories(libhailort PUBLIC $<INSTALL_INTERFACE:include>)
 
 set(hailort_cmake_dir lib/cmake/HailoRT)
 install(TARGETS libhailort EXPORT HailoRTTargets LIBRARY DESTINATION lib)
