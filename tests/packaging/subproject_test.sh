@@ -2,7 +2,8 @@
 # Builds the parent project in subproject/, which adds this project with add_subdirectory, and
 # checks that the project behaves as a part: a quiet configure, none of its tests, benchmarks,
 # install rules or packaging, the parent's build type left alone, the ZM:: names usable, and a
-# stand-in that does not carry the vendor runtime's SONAME.
+# stand-in that neither clashes with the parent's HailoRT::libhailort nor carries the vendor
+# runtime's SONAME, and that the plug-in links.
 # Usage: subproject_test.sh SOURCE_DIR VERSION
 set -euo pipefail
 source_dir=$(cd "$1" && pwd)
@@ -30,6 +31,9 @@ cmake --build "$work/build" --target zm_parent_host -j 2 >"$work/build.log" 2>&1
 stand_in=$(find "$work/build/zm" -name 'libhailort*.so.*' -type f)
 readelf -d "$stand_in" | grep -q 'SONAME.*\[libhailort_sim\.so\.4\.19\.0\]' ||
   fail "the stand-in's SONAME: $(readelf -d "$stand_in" | grep SONAME)"
+plugin=$(find "$work/build/zm" -name libhailo_runtime_agent.so)
+readelf -d "$plugin" | grep -q 'NEEDED.*\[libhailort_sim\.so\.4\.19\.0\]' ||
+  fail "the plug-in does not link the stand-in: $(readelf -d "$plugin" | grep NEEDED)"
 
 "$work/build/zm_parent_host" | tee "$work/host.out"
 grep -q "^consumer ok, version $version, plug-in " "$work/host.out"
