@@ -1,4 +1,5 @@
-# Thin wrapper over CMake: dependencies, the three test trees, the demo, benchmarks and fuzzing.
+# Thin wrapper over CMake: dependencies, the three test trees, the build against an installed
+# HailoRT, the demo, benchmarks and fuzzing.
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 CMAKE_GEN := -G Ninja
@@ -18,7 +19,7 @@ fuzz_FLAGS   = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAK
   "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)"
 
-.PHONY: deps test demo fuzz $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
+.PHONY: deps test demo fuzz test-installed-hailort $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -39,9 +40,15 @@ $(foreach t,$(TREES),$(eval $(call TREE_RULES,$(t))))
 
 test: deps
 	$(MAKE) --no-print-directory test-plain
+	$(MAKE) --no-print-directory test-installed-hailort
 	$(MAKE) --no-print-directory test-asan
 	$(MAKE) --no-print-directory test-tsan
 	$(MAKE) --no-print-directory fuzz
+
+# The -DZM_USE_INSTALLED_HAILORT=ON build, against the stand-in installed as the CMake package
+# HailoRT into a scratch prefix, with its tests and `zm-host devices`.
+test-installed-hailort: deps
+	bash scripts/test-installed-hailort.sh build/installed-hailort $(JOBS)
 
 # Every fuzz target for FUZZ_SECONDS each, on a scratch copy of its seed corpus.
 fuzz: build/fuzz/build.ninja

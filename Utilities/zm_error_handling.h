@@ -3,12 +3,12 @@
 // Every failure the library detects becomes one report: collected in memory, traced at level 0,
 // appended to the log file and thrown as ZMException. Report sites use ZM_REPORT_ERROR.
 
+#include "zm_exception.h"
 #include "zm_export.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <exception>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -54,21 +54,7 @@ enum ZMErrorID : int32_t {
     ZM_OS_ERROR = 35,
 };
 
-// Ranked by value: a higher type outranks a lower one. VALIDATION reports are not collected.
-enum ErrorType : int32_t { WARNING = 0, VALIDATION = 1, ERROR = 2, CRITICAL = 3 };
-
 }  // namespace ZM
-
-// What a report throws; a host catches it by this type or as std::exception.
-class ZM_EXPORT ZMException : public std::exception {
-public:
-    ZMException(const std::string& message, int32_t errorType);
-    ~ZMException() override;
-    const char* what() const noexcept override;
-
-    std::string message;  // the whole report text
-    int32_t errorType;    // a ZM::ErrorType value
-};
 
 namespace ZM::ErrorHandling {
 

@@ -9,7 +9,7 @@ function(zm_target_warnings target)
 endfunction()
 
 # Directory holding the per-executable HOME of the tests, so no test touches the real home.
-set(ZM_TEST_HOME_ROOT ${CMAKE_BINARY_DIR}/test-homes)
+set(ZM_TEST_HOME_ROOT ${PROJECT_BINARY_DIR}/test-homes)
 
 # zm_add_test(NAME <name> SOURCES <files...> [LIBS <targets...>] [ENV <VAR=value...>]
 #             [LABELS <labels...>] [TIMEOUT <seconds>])

@@ -8,7 +8,7 @@ packages=(
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libspdlog-dev
   clang libclang-rt-14-dev
-  dpkg-dev file
+  dpkg-dev file lintian
 )
 
 missing=()

@@ -1,8 +1,15 @@
-// The parts of zm-host that need no plug-in: tables, percentiles, output descriptions, the run
-// summary and the trace converter.
+// The parts of zm-host that need no plug-in: tables, percentiles, the progress line, output
+// descriptions, the run summary and the trace converter.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -13,7 +20,9 @@
 #include "input_tensors.h"
 #include "latency_stats.h"
 #include "model_description.h"
+#include "nearest_word.h"
 #include "output_description.h"
+#include "progress_bar.h"
 #include "run_summary.h"
 #include "text_table.h"
 #include "trace_export.h"
@@ -27,15 +36,76 @@ namespace {
 using json = nlohmann::json;
 
 TEST(TextTable, PadsColumnsAndRightAlignsNumbers) {
-    TextTable table({{"Architecture"}, {"Devices", true}});
-    table.add_row({"HAILO8", "2"});
-    table.add_row({"HAILO15H", "12"});
-    EXPECT_EQ(table.render(),
-              "Architecture  Devices\n"
-              "------------  -------\n"
-              "HAILO8              2\n"
-              "HAILO15H           12\n");
-    EXPECT_THROW(table.add_row({"only one cell"}), std::logic_error);
+    struct Case {
+        std::string heading;
+        std::vector<std::string> first_column;
+        std::string rendered;
+    };
+    const Case cases[] = {
+        {"Architecture", {"HAILO8", "HAILO15H"},
+         "Architecture  Devices\n"
+         "------------  -------\n"
+         "HAILO8              2\n"
+         "HAILO15H           12\n"},
+        // Widths count characters: "Ü" and "–" are two and three bytes but one column each.
+        {"Product", {"HAILO-8 M.2 – ÜBER", "HAILO-8L"},
+         "Product             Devices\n"
+         "------------------  -------\n"
+         "HAILO-8 M.2 – ÜBER        2\n"
+         "HAILO-8L                 12\n"},
+    };
+    for (const Case& c : cases) {
+        TextTable table({{c.heading}, {"Devices", true}});
+        table.add_row({c.first_column[0], "2"});
+        table.add_row({c.first_column[1], "12"});
+        EXPECT_EQ(table.render(), c.rendered);
+        EXPECT_THROW(table.add_row({"only one cell"}), std::logic_error);
+    }
+}
+
+TEST(NearestWord, PicksTheSubcommandAtTheFewestEdits) {
+    const std::vector<std::string> subcommands = {"devices", "status", "run", "trace-export"};
+    const std::pair<const char*, const char*> cases[] = {
+        {"stauts", "status"}, {"rnu", "run"}, {"device", "devices"}, {"traceexport", "trace-export"},
+        {"trace_export", "trace-export"}, {"", "run"},
+    };
+    for (const auto& [typed, nearest] : cases) {
+        EXPECT_EQ(nearest_word(typed, subcommands), nearest) << typed;
+    }
+    EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(edit_distance("", "abc"), 3u);
+}
+
+TEST(ProgressLine, FitsTheTerminalAndShowsRateAndTimeLeft) {
+    struct Case {
+        uint64_t done;
+        uint64_t done_at_start;
+        double elapsed;
+        ProgressUnit unit;
+        size_t columns;
+        std::string line;
+    };
+    const Case cases[] = {
+        {500, 0, 0.5, frames_unit, 120,
+         "[##########..............................] 500/2000 frames  25%  1000 frames/s  0:02 left"},
+        {500, 0, 0.0, frames_unit, 80, "[##########..............................] 500/2000 frames  25%"},
+        // Narrower: the bar shrinks, then goes; then the rate and the time left go.
+        {1000, 0, 1.0, frames_unit, 66, "[#######........] 1000/2000 frames  50%  1000 frames/s  0:01 left"},
+        {1000, 0, 1.0, frames_unit, 50, "1000/2000 frames  50%  1000 frames/s  0:01 left"},
+        {1000, 0, 1.0, frames_unit, 30, "1000/2000 frames  50%"},
+        {1000, 0, 1.0, frames_unit, 10, "1000/2000"},
+        // The rate counts only what was done since the clock started.
+        {1500, 1000, 0.5, frames_unit, 55, "1500/2000 frames  75%  1000 frames/s  0:01 left"},
+        {2500, 0, 1.0, frames_unit, 30, "2000/2000 frames 100%"},
+        {1'000'000, 0, 0.5, megabytes_unit, 60, "[##########..........] 1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},
+    };
+    for (const Case& c : cases) {
+        const std::string line = progress_line(c.done, c.unit.per_unit == 1 ? 2000 : 2'000'000, c.done_at_start,
+                                               c.elapsed, c.unit, c.columns);
+        EXPECT_EQ(line, c.line) << c.columns;
+        EXPECT_LT(line.size(), c.columns);
+    }
+    EXPECT_EQ(progress_line(0, 7200 * 1000, 0, 1.0, frames_unit, 0), "");
 }
 
 TEST(InputOptions, ShapesAndTypesAreParsedStrictly) {
@@ -115,29 +185,127 @@ TEST(ModelDescription, InputsGetTheTensorShapeTheirFormatOrderDemands) {
 
     write_text(path, "\x7f" "ELF binary model");
     EXPECT_FALSE(read_model_description(path).has_value());
-    write_text(path, R"({"format": 3})");
-    EXPECT_FALSE(read_model_description(path).has_value());
-    write_text(path, R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}], "outputs": []})");
-    EXPECT_THROW(read_model_description(path), HostError);
     EXPECT_THROW(read_model_description(dir.path() + "missing.json"), HostError);
 }
 
-TEST(LatencyStats, NearestRankPercentiles) {
+// A JSON file given as the model is meant as a description, so what is wrong in it is named.
+TEST(ModelDescription, ABrokenDescriptionSaysWhatIsBroken) {
+    const std::string stream = R"("format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": 1, "features": 4})";
+    const std::pair<std::string, std::string> cases[] = {
+        {"{\"format\": \"hailort-sim-model\",\n \"inputs\": [}", "not valid JSON: parse error at line 2, column 13"},
+        {R"({"format": 3})", "\"format\" is not a text"},
+        {R"({"inputs": []})", "has no \"format\""},
+        {R"({"format": "hailort-sim-inventory"})", "\"format\" is \"hailort-sim-inventory\", not \"hailort-sim-model\""},
+        {R"({"format": "hailort-sim-model", "outputs": []})", "has no \"inputs\""},
+        {R"({"format": "hailort-sim-model", "inputs": {}, "outputs": []})", "\"inputs\" is not a list"},
+        {R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}], "outputs": []})", "inputs[0] has no \"format\""},
+        {R"({"format": "hailort-sim-model", "inputs": [{"name": "a", )" + stream + R"(}, {"name": "b", "format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": -1, "features": 4}}], "outputs": []})",
+         "inputs[1].shape.width is not a whole number of 0 or more"},
+        {R"({"format": "hailort-sim-model", "inputs": [{"name": 7, )" + stream + R"(}], "outputs": []})", "inputs[0].name is not a text"},
+        {R"({"format": "hailort-sim-model", "inputs": [], "outputs": [{"name": "o", "format": {"type": "UINT8"}}]})",
+         "outputs[0].format has no \"order\""},
+    };
+    zm_test::TempDir dir;
+    const std::string path = dir.path() + "broken.hmodel.json";
+    for (const auto& [text, reason] : cases) {
+        write_text(path, text);
+        try {
+            read_model_description(path);
+            ADD_FAILURE() << "accepted " << text;
+        } catch (const HostError& error) {
+            // The parser's own reason follows the place it names.
+            EXPECT_EQ(std::string(error.what()).rfind("model description " + path + ": " + reason, 0), 0u)
+                << error.what();
+        }
+    }
+}
+
+// A pseudo-terminal 40 columns wide: every redraw returns to the start of the one line, stays
+// within the width, and only finish() ends the line.
+TEST(ProgressBar, RedrawsOneLineOnATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    std::FILE* terminal = std::fopen(ptsname(master), "w");
+    ASSERT_NE(terminal, nullptr);
+    winsize size{};
+    size.ws_col = 40;
+    ASSERT_EQ(ioctl(fileno(terminal), TIOCSWINSZ, &size), 0);
+
+    ProgressBar bar(terminal, 10);
+    ASSERT_TRUE(bar.enabled());
+    bar.note("Configuring a model whose name is longer than the terminal is wide ...");
+    bar.update(0);
+    bar.finish(10);
+    std::fclose(terminal);
+
+    // The terminal passes the output on asynchronously: wait for it, a second at the most.
+    std::string shown;
+    pollfd readable{master, POLLIN, 0};
+    while (shown.find('\n') == std::string::npos && poll(&readable, 1, 1000) == 1) {
+        char buffer[4096];
+        const ssize_t got = read(master, buffer, sizeof buffer);
+        if (got <= 0) {
+            break;
+        }
+        shown.append(buffer, static_cast<size_t>(got));
+    }
+    close(master);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
+    EXPECT_NE(shown.find("\rConfiguring a model whose name is longe\033[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("10/10 frames 100%"), std::string::npos) << shown;
+    std::istringstream redraws(shown);
+    std::string redraw;
+    while (std::getline(redraws, redraw, '\r')) {
+        const size_t erase = redraw.find("\033[K");
+        EXPECT_LT(erase == std::string::npos ? redraw.size() : erase, 40u) << redraw;
+    }
+
+    std::FILE* file = std::tmpfile();
+    ProgressBar silent(file, 10);
+    EXPECT_FALSE(silent.enabled());
+    silent.note("Configuring");
+    silent.finish(10);
+    EXPECT_EQ(std::ftell(file), 0);
+    std::fclose(file);
+}
+
+// Within the sketch's relative error of the exact nearest rank, the extremes exact.
+TEST(LatencySketch, PercentilesWithinTheRelativeErrorOfTheNearestRank) {
+    struct Case {
+        std::vector<int64_t> latencies;
+        LatencySummary exact;
+    };
     std::vector<int64_t> hundred;
     for (int64_t i = 100; i >= 1; --i) {
         hundred.push_back(i * 1000);
     }
-    const LatencySummary s = summarise_latencies(hundred);
-    EXPECT_EQ(s.p50, 50000);
-    EXPECT_EQ(s.p90, 90000);
-    EXPECT_EQ(s.p99, 99000);
-    EXPECT_EQ(s.max, 100000);
-
-    const LatencySummary one = summarise_latencies({7});
-    EXPECT_EQ(one.p50, 7);
-    EXPECT_EQ(one.p99, 7);
-    const LatencySummary none = summarise_latencies({});
-    EXPECT_EQ(none.max, 0);
+    std::vector<int64_t> one_slow(999, 20'000);
+    one_slow.push_back(9'000'000'000);
+    const Case cases[] = {
+        {hundred, {50'000, 90'000, 99'000, 100'000}},
+        {{7}, {7, 7, 7, 7}},
+        {{0, 1, 2, 3}, {1, 3, 3, 3}},
+        {one_slow, {20'000, 20'000, 20'000, 9'000'000'000}},
+        {{1, 1'000'000'000'000, INT64_MAX}, {1'000'000'000'000, INT64_MAX, INT64_MAX, INT64_MAX}},
+    };
+    for (const Case& c : cases) {
+        LatencySketch sketch;
+        for (int64_t latency : c.latencies) {
+            sketch.add(latency);
+        }
+        const LatencySummary s = sketch.summary();
+        const auto near = [](int64_t expected) {
+            return static_cast<double>(expected) * LatencySketch::relative_error + 0.5;
+        };
+        SCOPED_TRACE(c.latencies.size());
+        EXPECT_NEAR(static_cast<double>(s.p50), static_cast<double>(c.exact.p50), near(c.exact.p50));
+        EXPECT_NEAR(static_cast<double>(s.p90), static_cast<double>(c.exact.p90), near(c.exact.p90));
+        EXPECT_NEAR(static_cast<double>(s.p99), static_cast<double>(c.exact.p99), near(c.exact.p99));
+        EXPECT_EQ(s.max, c.exact.max);
+    }
+    EXPECT_EQ(LatencySketch().summary().max, 0);
 }
 
 TEST(OutputDescription, ClassifierGetsTopClassesDequantisedBestFirst) {
@@ -312,21 +480,34 @@ void expect_balanced(const json& events) {
     }
 }
 
+// The timeline of a trace text, checking that the count returned is that of the events written.
+json export_trace(const std::string& text) {
+    std::istringstream in(text);
+    std::ostringstream out;
+    const uint64_t count = write_chrome_trace(in, out, "zm_trace.libhailo_runtime_agent");
+    json timeline = json::parse(out.str());
+    EXPECT_EQ(timeline["traceEvents"].size(), count);
+    return timeline;
+}
+
 TEST(TraceExport, ConvertsScopesMessagesAndStatistics) {
     const long long t0 = 1704362400'000000000LL;
     std::string trace = header;
-    trace += record_line('[', t0, 0, "AA", 2, 0, '/', "HailoRuntimeAgent::Configure");
-    trace += record_line('[', t0 + 41'500, 41.5, "AA", 3, 1, '-', "HailoRuntimeAgent::Configure::nodes",
+    trace += record_line('[', t0 + 10'000, 10.0, "AA", 2, 0, '/', "HailoRuntimeAgent::Configure");
+    trace += record_line('[', t0 + 41'500, 31.5, "AA", 3, 1, '-', "HailoRuntimeAgent::Configure::nodes",
                          "first line\nsecond line\n\nfourth line");
     trace += record_line('[', t0 + 50'000, 0, "AB", 1, 0, '/', "HailoRuntimeAgent::Forward");
     trace += record_line('[', t0 + 52'000, 2.0, "AB", 1, 0, '\\', "HailoRuntimeAgent::Forward", "", 2.0);
     trace += record_line('[', t0 + 60'000, 8.0, "AB", 1, -1, '\\', "HailoRuntimeAgent::Stray");
-    trace += record_line('*', t0 + 1'544'300, 1502.8, "AA", 2, 0, '\\', "HailoRuntimeAgent::Configure", "", 1544.3);
+    trace += record_line('*', t0 + 1'544'300, 1502.8, "AA", 2, 0, '\\', "HailoRuntimeAgent::Configure", "", 1534.3);
     trace += record_line('[', t0 + 2'000'000, 455.7, "AA", 2, 0, '/', "HailoRuntimeAgent::Forward");
+    trace += record_line('[', t0 + 2'100'000, 2040.0, "AB", 1, 0, '/', "HailoRuntimeAgent::Forward", "frame 7");
+    // Recorded before the record above: the earliest time is the origin, wherever it appears.
+    trace += record_line('[', t0, 0, "AC", 1, 0, '-', "HailoRuntimeAgent::early");
+    trace += record_line('[', t0 + 2'200'000, 100.0, "AB", 2, 0, '\\', "HailoRuntimeAgent::Forward", "", 100.0);
     trace += footer;
 
-    std::istringstream in(trace);
-    const json exported = json::parse(trace_to_chrome_events(in, "zm_trace.libhailo_runtime_agent").dump());
+    const json exported = export_trace(trace);
     const json& events = exported["traceEvents"];
     expect_balanced(events);
 
@@ -337,29 +518,42 @@ TEST(TraceExport, ConvertsScopesMessagesAndStatistics) {
             tid_of[e["args"]["name"]] = e["tid"];
         } else if (e["ph"] != "M") {
             records.push_back(e);
+            // Nothing that varies between a begin and its end, nor the duration, is an argument.
+            EXPECT_FALSE(e.contains("args") && (e["args"].contains("level") || e["args"].contains("duration_us") ||
+                                                e["args"].contains("forced_flush")))
+                << e.dump();
         }
     }
-    ASSERT_EQ(tid_of.size(), 2u);
-    ASSERT_EQ(records.size(), 8u);  // seven records and the closing end of the unterminated scope
+    ASSERT_EQ(tid_of.size(), 3u);
+    ASSERT_EQ(records.size(), 11u);  // ten records and the closing end of the unterminated scope
 
     EXPECT_EQ(records[0]["ph"], "B");
-    EXPECT_EQ(records[0]["ts"], 0.0);
-    EXPECT_EQ(records[0]["cat"], "HailoRuntimeAgent");
+    EXPECT_EQ(records[0]["ts"], 10.0);
+    EXPECT_EQ(records[0]["cat"], "HailoRuntimeAgent,level2");
     EXPECT_EQ(records[0]["tid"], tid_of["AA"]);
+    EXPECT_FALSE(records[0].contains("args"));
     EXPECT_EQ(records[1]["ph"], "i");
     EXPECT_EQ(records[1]["s"], "t");
     EXPECT_EQ(records[1]["ts"], 41.5);
+    EXPECT_EQ(records[1]["cat"], "HailoRuntimeAgent,level3");
     EXPECT_EQ(records[1]["args"]["message"], "first line\nsecond line\n\nfourth line");
     EXPECT_EQ(records[3]["ph"], "E");
     EXPECT_EQ(records[3]["tid"], tid_of["AB"]);
     EXPECT_EQ(records[4]["ph"], "i");
-    EXPECT_EQ(records[4]["args"]["unmatched_end"], true);
+    EXPECT_EQ(records[4]["cat"], "HailoRuntimeAgent,level1,unmatched_end");
     EXPECT_EQ(records[5]["ph"], "E");
     EXPECT_EQ(records[5]["ts"], 1544.3);
-    EXPECT_EQ(records[5]["args"]["forced_flush"], true);
-    EXPECT_EQ(records[5]["args"]["duration_us"], 1544.3);
-    EXPECT_EQ(records[7]["ph"], "E");
-    EXPECT_EQ(records[7]["args"]["unterminated"], true);
+    EXPECT_EQ(records[5]["cat"], "HailoRuntimeAgent,level2,forced_flush");
+    // An end repeats its begin's arguments, even at another level.
+    EXPECT_EQ(records[7]["args"], json({{"message", "frame 7"}}));
+    EXPECT_EQ(records[8]["ts"], 0.0);
+    EXPECT_EQ(records[9]["ph"], "E");
+    EXPECT_EQ(records[9]["cat"], "HailoRuntimeAgent,level2");
+    EXPECT_EQ(records[9]["args"], records[7]["args"]);
+    EXPECT_EQ(records[10]["ph"], "E");
+    EXPECT_EQ(records[10]["tid"], tid_of["AA"]);
+    EXPECT_EQ(records[10]["ts"], 2200.0);
+    EXPECT_EQ(records[10]["cat"], "HailoRuntimeAgent,unterminated");
 
     const json& metadata = exported["metadata"];
     EXPECT_EQ(metadata["started"], "Thu Jan  4 10:00:00 2024");
@@ -372,12 +566,29 @@ TEST(TraceExport, ConvertsScopesMessagesAndStatistics) {
 }
 
 TEST(TraceExport, HeaderOnlyTraceGivesNoEventsAndOtherTextIsRejected) {
-    std::istringstream empty_trace(header + footer);
-    const json exported = trace_to_chrome_events(empty_trace, "p");
-    EXPECT_EQ(exported["traceEvents"].size(), 1u);  // the process name alone
+    EXPECT_EQ(export_trace(header + footer)["traceEvents"].size(), 1u);  // the process name alone
 
     std::istringstream not_a_trace("hello\nworld\n");
-    EXPECT_THROW(trace_to_chrome_events(not_a_trace, "p"), std::runtime_error);
+    std::ostringstream out;
+    EXPECT_THROW(write_chrome_trace(not_a_trace, out, "p"), std::runtime_error);
+    EXPECT_EQ(out.str(), "");
+}
+
+// Progress comes as bytes read, over both passes, ending at twice the size.
+TEST(TraceExport, ReportsProgressInBytesOverBothPasses) {
+    std::string trace = header;
+    for (int i = 0; i < 40'000; ++i) {
+        trace += record_line('[', 1'000'000'000LL + i * 1000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::step",
+                             "message " + std::to_string(i));
+    }
+    std::istringstream in(trace);
+    std::ostringstream out;
+    std::vector<uint64_t> reports;
+    write_chrome_trace(in, out, "p", [&](uint64_t bytes) { reports.push_back(bytes); });
+    ASSERT_GE(reports.size(), 2u);
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_GT(reports.back(), trace.size());
+    EXPECT_LE(reports.back(), 2 * trace.size());
 }
 
 }  // namespace

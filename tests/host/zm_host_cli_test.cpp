@@ -13,6 +13,7 @@
 
 #include "run_program.h"
 #include "temp_dir.h"
+#include "zm_version.h"
 
 namespace {
 
@@ -95,11 +96,17 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
     };
     const Case cases[] = {
         {{}, "A subcommand is required"},
-        {{"frobnicate"}, "A subcommand is required"},
+        {{"frobnicate"}, "zm-host: unknown subcommand 'frobnicate'; the nearest is 'devices'"},
+        {{"--plugin", "x.so", "stauts", "HAILO8"}, "zm-host: unknown subcommand 'stauts'; the nearest is 'status'"},
         {{"status", "HAILO9"}, "HAILO9 not in"},
         {{"status"}, "ARCH is required"},
         {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
-        {{"run", model(), "--frames", "0"}, "--frames"},
+        {{"run", model(), "--frames", "0"}, "--frames: expected a whole number from 1 to 100000000, got '0'"},
+        {{"run", model(), "--frames", "100000001"}, "--frames: expected a whole number from 1 to 100000000, got '100000001'"},
+        {{"run", model(), "--frames", "ten"}, "--frames: expected a whole number from 1 to 100000000, got 'ten'"},
+        {{"run", model(), "--frames", "99999999999999999999999"}, "got '99999999999999999999999'"},
+        {{"run", model(), "--threads", "-1"}, "--threads: expected a whole number from 1 to 1024, got '-1'"},
+        {{"run", model(), "--threads", "1025"}, "--threads: expected a whole number from 1 to 1024, got '1025'"},
         {{"run", model(), "--device", "HAILO9"}, "HAILO9 not in"},
         {{"run", model(), "--input-type", "complex64"}, "unknown element type 'complex64'"},
         {{"run", model(), "--input-shape", "1,8,8,3", "--input-shape", "1,2"}, "the model has 1 input(s), but 2"},
@@ -115,6 +122,80 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
     const ProgramResult help = zm_host({"run", "--help"});
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_TRUE(contains(help.out, "--input-shape")) << help.out;
+}
+
+// The same mistake gets the same status whichever subcommand makes it: 2 for the command line,
+// 1 for what fails while carrying it out.
+TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
+    fs::create_directories(m_files.path() + "a_directory");
+    write_file(m_files.path() + "trace.txt", "[1704362400.123498.2 :       0.0] AA [3] - HailoRuntimeAgent::note\n");
+    const std::vector<std::vector<std::string>> subcommands = {
+        {"devices"}, {"status", "HAILO8"}, {"run", model(), "--frames", "2"}, {"trace-export", m_files.path() + "trace.txt"}};
+    struct Mistake {
+        std::string what;
+        std::vector<std::string> extra_args;
+        int exit_code;
+        std::string message;
+        bool loads_plugin_only = false;  // trace-export does not load the plug-in
+    };
+    const Mistake mistakes[] = {
+        {"unknown option", {"--frobnicate"}, 2, "The following argument was not expected: --frobnicate"},
+        {"extra argument", {"extra"}, 2, "The following argument was not expected: extra"},
+        {"plug-in missing", {"--plugin", "/no/such/libplugin.so"}, 1, "zm-host: cannot load plug-in: /no/such/libplugin.so", true},
+    };
+    for (const Mistake& mistake : mistakes) {
+        for (const std::vector<std::string>& subcommand : subcommands) {
+            if (mistake.loads_plugin_only && subcommand[0] == "trace-export") {
+                continue;
+            }
+            std::vector<std::string> args = subcommand;
+            args.insert(args.end(), mistake.extra_args.begin(), mistake.extra_args.end());
+            const ProgramResult r = zm_host(args);
+            SCOPED_TRACE(mistake.what + " in " + subcommand[0]);
+            EXPECT_EQ(r.exit_code, mistake.exit_code) << r.err;
+            EXPECT_TRUE(contains(r.err, mistake.message)) << r.err;
+        }
+    }
+    // A file argument that names a directory is a usage error for both subcommands that take one.
+    for (const char* subcommand : {"run", "trace-export"}) {
+        const ProgramResult r = zm_host({subcommand, m_files.path() + "a_directory"});
+        EXPECT_EQ(r.exit_code, 2) << subcommand << ": " << r.err;
+    }
+}
+
+// Standard output that cannot be written (here a full device) fails every subcommand with the
+// system's reason instead of exiting 0 with the output lost.
+TEST_F(ZmHostTest, AFailedWriteSaysWhy) {
+    write_file(m_files.path() + "trace.txt", "[1704362400.123498.2 :       0.0] AA [3] - HailoRuntimeAgent::note\n");
+    const std::vector<std::vector<std::string>> commands = {
+        {"devices"}, {"status", "HAILO8", "--json"}, {"run", model(), "--frames", "2"}, {"trace-export", m_files.path() + "trace.txt"}};
+    for (const std::vector<std::string>& command : commands) {
+        std::vector<std::string> arguments = {ZM_HOST_PATH};
+        arguments.insert(arguments.end(), command.begin(), command.end());
+        const std::string err_path = m_files.path() + "err";
+        const int status = zm_test::run_program(
+            arguments, {"HOME=" + m_home.path(), "HAILORT_SIM_CONFIG=" + m_files.path() + "inventory.json"},
+            std::chrono::seconds(60), {"/dev/full", err_path});
+        const std::string err = zm_test::read_file(err_path);
+        EXPECT_EQ(status, 1) << command[0] << ": " << err;
+        EXPECT_TRUE(contains(err, "zm-host: cannot write standard output: No space left on device")) << err;
+    }
+    const ProgramResult to_full = zm_host({"trace-export", m_files.path() + "trace.txt", "-o", "/dev/full"});
+    EXPECT_EQ(to_full.exit_code, 1);
+    EXPECT_EQ(to_full.err, "zm-host: cannot write /dev/full: No space left on device\n");
+}
+
+TEST_F(ZmHostTest, HelpNamesTheEnvironmentTheTraceSettingsAndTheExamples) {
+    const ProgramResult version = zm_host({"--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, std::string("zm-host ") + ZM_VERSION_STRING + "\n");
+
+    const ProgramResult help = zm_host({"--help"});
+    ASSERT_EQ(help.exit_code, 0);
+    for (const char* part : {"HAILORT_SIM_CONFIG", "~/.local/share/Zelmora/traces/zm_trace.ini", "share/zm-host/examples/",
+                             "Exit status: 0 success, 1 failure, 2 usage error."}) {
+        EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
+    }
 }
 
 TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
@@ -172,6 +253,16 @@ TEST_F(ZmHostTest, StatusListsTheDevicesOfOneArchitecture) {
     const ProgramResult none = zm_host({"status", "HAILO15H"});
     EXPECT_EQ(none.exit_code, 0);
     EXPECT_EQ(none.out, "No HAILO15H devices attached.\n");
+
+    // A device that cannot be opened fails the report, which names it.
+    write_file(m_files.path() + "inventory.json", R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
+        {"id": "0000:07:00.0", "architecture": "HAILO8", "faults": {"open": "HAILO_DEVICE_IN_USE"}}]})");
+    for (const auto& args : {std::vector<std::string>{"status", "HAILO8"}, {"status", "HAILO8", "--json"}}) {
+        const ProgramResult failed = zm_host(args);
+        EXPECT_EQ(failed.exit_code, 1) << failed.err;
+        EXPECT_TRUE(contains(failed.err, "device ID 0000:07:00.0, status = HAILO_DEVICE_IN_USE")) << failed.err;
+        EXPECT_EQ(failed.out, "");
+    }
 }
 
 TEST_F(ZmHostTest, RunSummarisesFramesLatencyAndOutputs) {
@@ -232,6 +323,12 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
               0u)
         << failed.err;
     EXPECT_EQ(failed.err.find("[ERROR]", 1), std::string::npos) << failed.err;
+
+    // A broken description says what is broken, where.
+    write_file(m_files.path() + "broken.hmodel.json", R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}]})");
+    const ProgramResult broken = zm_host({"run", m_files.path() + "broken.hmodel.json"});
+    EXPECT_EQ(broken.exit_code, 1);
+    EXPECT_EQ(broken.err, "zm-host: model description " + m_files.path() + "broken.hmodel.json: inputs[0] has no \"format\"\n");
 
     // A model file that is no description needs the inputs spelt out.
     write_file(m_files.path() + "compiled.hef", "not json");
@@ -298,8 +395,8 @@ TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {
 
     const ProgramResult unwritable = zm_host({"trace-export", trace_file, "-o", m_files.path() + "no/such/dir/t.json"});
     EXPECT_EQ(unwritable.exit_code, 1);
-    EXPECT_TRUE(contains(unwritable.err, "zm-host: cannot write " + m_files.path() + "no/such/dir/t.json"))
-        << unwritable.err;
+    EXPECT_EQ(unwritable.err,
+              "zm-host: cannot write " + m_files.path() + "no/such/dir/t.json: No such file or directory\n");
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build tree into a fresh prefix, builds the consumer project against it with
-# find_package, runs it and the installed zm-host; nothing installed may point into the build tree.
+# find_package and clang++ (whose default standard, C++14, is older than the headers need), runs
+# it and the installed zm-host; nothing installed may point into the build tree.
 set -euo pipefail
 build_dir=$(cd "$1" && pwd)
 consumer_source=$2
+version=$3
+dependency_prefixes=${4:-}  # where the build found its dependencies, for the consumer's find_package
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export HOME=$work/home
@@ -15,13 +18,15 @@ if readelf -d "$plugin" | grep -E 'R(UN)?PATH' | grep -q "$build_dir"; then
   echo "the installed plug-in's run path points into the build tree:"; readelf -d "$plugin" | grep PATH; exit 1
 fi
 
-cmake -S "$consumer_source" -B "$work/build" -G Ninja -DCMAKE_PREFIX_PATH="$work/prefix" >"$work/configure.log" ||
-  { cat "$work/configure.log"; exit 1; }
+cmake -S "$consumer_source" -B "$work/build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
+  "-DCMAKE_PREFIX_PATH=$work/prefix;$dependency_prefixes" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 
 "$work/build/zm_consumer" | tee "$work/consumer.out"
-grep -q "^consumer ok, plug-in $plugin\$" "$work/consumer.out"
+grep -q '^caught ZMException of type 2: \[ERROR\]' "$work/consumer.out"
+grep -q "^consumer ok, version $version, plug-in $plugin\$" "$work/consumer.out"
 
-# The installed zm-host finds the installed plug-in by itself.
+# The installed zm-host tells the same version and finds the installed plug-in by itself.
+"$work/prefix/bin/zm-host" --version | grep -qx "zm-host $version"
 "$work/prefix/bin/zm-host" devices | tee "$work/devices.out"
 grep -q "Architecture" "$work/devices.out"

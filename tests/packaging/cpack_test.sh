@@ -1,20 +1,71 @@
 #!/usr/bin/env bash
-# Builds the .deb from the build tree and checks that it carries the plug-in, the headers,
-# zm-host and the package configuration.
+# Builds the Debian packages from the build tree and checks the split (what each package holds
+# and must not hold), the dependencies, the stripped binaries, the version in the plug-in, and
+# lintian (skipped with a message where it is not installed).
+# Usage: cpack_test.sh BUILD_DIR FLAVOUR VERSION, FLAVOUR "sim" (stand-in) or "vendor".
 set -euo pipefail
-build_dir=$1
+build_dir=$(cd "$1" && pwd)
+flavour=$2
+version=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+fail() { echo "$*"; exit 1; }
 
-(cd "$work" && cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log") ||
+(cd "$work" && cpack --config "$build_dir/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1) ||
   { cat "$work/cpack.log"; exit 1; }
-deb=$(find "$work/out" -maxdepth 1 -name '*.deb')
-[ -n "$deb" ] || { echo "cpack wrote no .deb"; cat "$work/cpack.log"; exit 1; }
-dpkg-deb --field "$deb" Package Version Depends
-dpkg-deb --contents "$deb" >"$work/contents"
-for wanted in /bin/zm-host /libhailo_runtime_agent.so /include/zm/zm_basic_tensor.h \
-              /include/zm/zm_runtime_agent_if.h /include/zm/hailo_runtime_agent.h \
-              /cmake/ZmHailoRuntimeAgent/ZmHailoRuntimeAgentConfig.cmake; do
-  grep -q -- "$wanted\$" "$work/contents" || { echo "the .deb lacks $wanted:"; cat "$work/contents"; exit 1; }
+
+if [ "$flavour" = sim ]; then suffix=-sim other=""; else suffix="" other=-sim; fi
+runtime=zm-hailo-runtime-agent$suffix
+development=zm-hailo-runtime-agent$suffix-dev
+libdir=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+arch=$(dpkg --print-architecture)
+
+# package | paths it must hold (| separated) | path patterns it must not hold
+table=(
+  "$runtime|/usr/bin/zm-host|$libdir/libhailo_runtime_agent.so|/usr/share/zm-host/examples/models/classifier.hmodel.json|/usr/share/doc/$runtime/copyright|/usr/share/doc/$runtime/changelog.gz|/include/|/cmake/"
+  "$development|/usr/include/zm/zm_basic_tensor.h|/usr/include/zm/zm_runtime_agent_if.h|/usr/include/zm/zm_exception.h|/usr/include/zm/zm_version.h|/usr/include/zm/hailo_runtime_agent.h|$libdir/cmake/ZmHailoRuntimeAgent/ZmHailoRuntimeAgentConfig.cmake|$libdir/cmake/ZmHailoRuntimeAgent/ZmHailoRuntimeAgentTargets.cmake|/usr/share/doc/$development/copyright|/usr/share/doc/$development/changelog.gz|/bin/|\\.so"
+)
+for row in "${table[@]}"; do
+  IFS='|' read -r -a fields <<<"$row"
+  package=${fields[0]}
+  deb=$work/out/${package}_${version}_${arch}.deb
+  [ -f "$deb" ] || fail "cpack wrote no $(basename "$deb"); it wrote: $(ls "$work/out")"
+  dpkg-deb --contents "$deb" | awk '{print $6}' | sed 's|^\.||' >"$work/$package.contents"
+  last=$((${#fields[@]} - 1))
+  for wanted in "${fields[@]:1:last-2}"; do
+    grep -qx -- "$wanted" "$work/$package.contents" || fail "$package lacks $wanted"
+  done
+  for unwanted in "${fields[@]:last-1:2}"; do
+    ! grep -q -- "$unwanted" "$work/$package.contents" || fail "$package holds $(grep -- "$unwanted" "$work/$package.contents")"
+  done
+  dpkg-deb --field "$deb" Package Version Depends Conflicts | tee "$work/$package.fields"
+  other_flavour=${package/agent$suffix/agent$other}
+  grep -qx "Conflicts: $other_flavour" "$work/$package.fields" || fail "$package does not conflict with $other_flavour"
+  mkdir -p "$work/$package" && dpkg-deb --extract "$deb" "$work/$package"
 done
-echo "$(basename "$deb") holds $(wc -l <"$work/contents") entries"
+
+# The runtime package: dependencies from dpkg-shlibdeps and none on a development package, the
+# ldconfig trigger, stripped binaries, and the package's version inside the plug-in.
+grep -q '^Depends: .*libc6 (>=' "$work/$runtime.fields" || fail "$runtime has no dependency on libc6"
+! grep -q '^Depends: .*-dev' "$work/$runtime.fields" || fail "$runtime depends on a development package"
+grep -q "^Depends: .*$runtime (= $version)" "$work/$development.fields" || fail "$development does not depend on $runtime"
+dpkg-deb --ctrl-tarfile "$work/out/${runtime}_${version}_${arch}.deb" | tar -xO ./triggers | grep -qx 'activate-noawait ldconfig' ||
+  fail "$runtime has no ldconfig trigger"
+for binary in "$work/$runtime/usr/bin/zm-host" "$work/$runtime$libdir"/*.so*; do
+  file -L "$binary" | grep -q ', stripped' || fail "not stripped: $(file -L "$binary")"
+done
+readelf -p .zm_version "$work/$runtime$libdir/libhailo_runtime_agent.so" | grep -q "zm-hailo-runtime-agent $version\$" ||
+  fail "the plug-in does not carry version $version"
+
+if ! command -v lintian >/dev/null; then
+  echo "lintian is not installed: the packages' lintian check is skipped"
+  exit 0
+fi
+# A vendor runtime outside the loader's directories is found through a run path, which Debian
+# would not ship; that is the test prefix's doing, not the package's.
+suppress=()
+if readelf -d "$work/$runtime$libdir/libhailo_runtime_agent.so" | grep -q 'RUNPATH.*\[/'; then
+  suppress=(--suppress-tags custom-library-search-path)
+fi
+lintian "${suppress[@]}" "$work"/out/*.deb 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.out"
+! grep -q '^E:' "$work/lintian.out" || fail "lintian reports errors"

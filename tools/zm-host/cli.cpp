@@ -1,20 +1,32 @@
+// The command line of zm-host: options and subcommands, what each subcommand does, and how
+// failures become messages and exit statuses.
 #include "cli.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <typeinfo>
+#include <vector>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
 #include "discovery_reports.h"
 #include "host_error.h"
+#include "json_text.h"
 #include "model_runner.h"
+#include "nearest_word.h"
 #include "plugin_library.h"
 #include "trace_export.h"
+#include "zm_version.h"
 
 namespace zm_host {
 
@@ -32,10 +44,8 @@ struct CommandLine {
     std::string trace_output;
 };
 
-// Texts from devices and trace files need not be valid UTF-8; such bytes become U+FFFD instead
-// of failing the whole output.
-std::string json_text(const nlohmann::json& value) {
-    return value.dump(-1, ' ', /*ensure_ascii=*/false, nlohmann::json::error_handler_t::replace) + "\n";
+std::string json_line(const nlohmann::json& value) {
+    return json_text(value) + "\n";
 }
 
 PluginLibrary load_plugin(const CommandLine& line) {
@@ -45,7 +55,7 @@ PluginLibrary load_plugin(const CommandLine& line) {
 int devices_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     const std::vector<DeviceTypeCount> types = plugin.supported_device_types();
-    std::cout << (line.json ? json_text(devices_json(types)) : devices_table(types));
+    std::cout << (line.json ? json_line(devices_json(types)) : devices_table(types));
     return 0;
 }
 
@@ -54,9 +64,16 @@ int status_command(const CommandLine& line) {
     const std::string status = plugin.device_status(line.architecture);
     if (line.json) {
         std::cout << status << '\n';
-    } else {
-        std::cout << status_table(line.architecture, nlohmann::json::parse(status));
+        return 0;
     }
+    nlohmann::json devices;
+    try {
+        devices = nlohmann::json::parse(status);
+    } catch (const nlohmann::json::parse_error& error) {
+        throw HostError("the plug-in's status report of the " + line.architecture + " devices is no JSON: " +
+                        error.what());
+    }
+    std::cout << status_table(line.architecture, devices);
     return 0;
 }
 
@@ -64,38 +81,135 @@ int run_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     ProgressBar progress(stderr, line.run.frames);
     const RunSummary summary = run_model(plugin, line.run, progress);
-    std::cout << (line.json ? json_text(run_summary_json(summary)) : render_run_summary(summary));
+    std::cout << (line.json ? json_line(run_summary_json(summary)) : render_run_summary(summary));
     return 0;
 }
 
+std::string system_reason() {
+    return errno != 0 ? std::strerror(errno) : "the write failed";
+}
+
 int trace_export_command(const CommandLine& line) {
-    std::ifstream trace(line.trace_file);
+    std::ifstream trace(line.trace_file, std::ios::binary);
     if (!trace) {
-        throw HostError("cannot open trace file " + line.trace_file);
+        throw HostError("cannot open trace file " + line.trace_file + ": " + std::strerror(errno));
     }
-    nlohmann::json events;
+    std::ofstream file;
+    if (!line.trace_output.empty()) {
+        file.open(line.trace_output, std::ios::binary | std::ios::trunc);
+        if (!file) {
+            throw HostError("cannot write " + line.trace_output + ": " + std::strerror(errno));
+        }
+    }
+    std::ostream& out = line.trace_output.empty() ? std::cout : file;
+    // A progress line between JSON lines on the same terminal would garble both.
+    const bool show_progress = !line.trace_output.empty() || isatty(STDOUT_FILENO) != 1;
+    std::error_code size_error;
+    const uint64_t size = std::filesystem::file_size(line.trace_file, size_error);
+    ProgressBar progress(stderr, size_error ? 0 : 2 * size, megabytes_unit);
+    TraceReadProgress on_progress;
+    if (show_progress && progress.enabled()) {
+        on_progress = [&progress](uint64_t bytes_read) { progress.update(bytes_read); };
+    }
+
+    uint64_t events = 0;
+    errno = 0;
     try {
-        events = trace_to_chrome_events(trace, std::filesystem::path(line.trace_file).stem().string());
+        events = write_chrome_trace(trace, out, std::filesystem::path(line.trace_file).stem().string(), on_progress);
     } catch (const std::runtime_error& error) {
         throw HostError(line.trace_file + " is not a trace file: " + error.what());
     }
+    if (on_progress) {
+        progress.finish(2 * size);
+    }
     if (line.trace_output.empty()) {
-        std::cout << json_text(events);
         return 0;
     }
-    std::ofstream out(line.trace_output);
-    out << json_text(events);
-    out.close();
-    if (!out) {
-        throw HostError("cannot write " + line.trace_output);
+    file.close();
+    if (!file) {
+        throw HostError("cannot write " + line.trace_output + ": " + system_reason());
     }
-    std::cout << "Wrote " << events["traceEvents"].size() << " trace events to " << line.trace_output
-              << "; open it in https://ui.perfetto.dev or chrome://tracing\n";
+    std::cout << "Wrote " << events << " trace events to " << line.trace_output
+              << "; view it offline with speedscope (npm install -g speedscope; speedscope " << line.trace_output
+              << ") or online at https://ui.perfetto.dev\n";
     return 0;
 }
 
 void add_architecture_check(CLI::Option* option) {
     option->transform(CLI::IsMember(known_architectures(), CLI::ignore_case));
+}
+
+// Says what a counting option takes, also for a text that is no number at all.
+CLI::Validator whole_number_from(uint64_t lowest, uint64_t highest) {
+    const std::string expected = "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    return CLI::Validator(
+        [=](const std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            errno = 0;
+            const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
+            if (!digits || errno == ERANGE || value < lowest || value > highest) {
+                return "expected " + expected + ", got '" + text + "'";
+            }
+            return "";
+        },
+        "INT in " + std::to_string(lowest) + ".." + std::to_string(highest));
+}
+
+const char* const help_footer =
+    "Environment and files:\n"
+    "  HAILORT_SIM_CONFIG  with the runtime stand-in: the device inventory (JSON) that scans find;\n"
+    "                      unset, one Hailo-8\n"
+    "  ~/.local/share/Zelmora/traces/zm_trace.ini\n"
+    "                      trace levels of the plug-in, e.g. \"HailoRuntimeAgent = Full\"; its trace\n"
+    "                      file, zm_trace.libhailo_runtime_agent.txt, is written beside it\n"
+    "  Example models and device inventories: <prefix>/share/zm-host/examples/ when installed\n"
+    "  (models/, devices/), examples/ in the source tree.\n"
+    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+
+// The first word that is no option, which CLI11 would otherwise report only as a missing
+// subcommand.
+std::optional<std::string> unknown_subcommand(int argc, char** argv, const CLI::App& app) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string word = argv[i];
+        if (word == "--plugin") {
+            ++i;
+            continue;
+        }
+        if (word.empty() || word[0] == '-') {
+            continue;
+        }
+        for (const CLI::App* subcommand : app.get_subcommands({})) {
+            if (subcommand->get_name() == word) {
+                return std::nullopt;
+            }
+        }
+        return word;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> subcommand_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* subcommand : app.get_subcommands({})) {
+        names.push_back(subcommand->get_name());
+    }
+    return names;
+}
+
+int usage_failure(const std::string& message) {
+    std::cerr << "zm-host: " << message << "\nRun with --help for more information.\n";
+    return exit_usage;
+}
+
+// Output buffered for standard output fails only when it is flushed, e.g. on a full disk.
+int flush_standard_output(int status) {
+    errno = 0;
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "zm-host: cannot write standard output: " << system_reason() << '\n';
+        return exit_failure;
+    }
+    return status;
 }
 
 // The plug-in's error reports are complete texts; every other exception gets the program name.
@@ -116,6 +230,8 @@ int zm_host_main(int argc, char** argv) {
     CLI::App app{"Runs models on Hailo accelerators through the runtime-agent plug-in, reports the attached "
                  "devices and turns trace files into timelines.",
                  "zm-host"};
+    app.footer(help_footer);
+    app.set_version_flag("--version", std::string("zm-host ") + ZM_VERSION_STRING, "Print zm-host's version and exit");
     app.require_subcommand(1);
     app.fallthrough();  // --plugin before or after the subcommand
     app.add_option("--plugin", line.plugin, "Plug-in library to load (default: the one installed or built beside zm-host)");
@@ -130,20 +246,24 @@ int zm_host_main(int argc, char** argv) {
     CLI::App* run = app.add_subcommand("run", "Run a model for a number of frames and summarise throughput and latency");
     run->add_option("MODEL", line.run.model, "Model file")->required()->check(CLI::ExistingFile);
     add_architecture_check(run->add_option("--device", line.run.device, "Architecture to run on")->capture_default_str());
-    run->add_option("--frames", line.run.frames, "Frames to run")->capture_default_str()->check(CLI::Range(uint64_t{1}, uint64_t{100'000'000}));
-    run->add_option("--threads", line.run.threads, "Threads calling Forward at once")->capture_default_str()->check(CLI::Range(1u, 1024u));
+    run->add_option("--frames", line.run.frames, "Frames to run")->capture_default_str()->check(whole_number_from(1, 100'000'000));
+    run->add_option("--threads", line.run.threads, "Threads calling Forward at once")->capture_default_str()->check(whole_number_from(1, 1024));
     run->add_option("--input", line.run.input_files, "Raw bytes of one frame for an input, once per input, in input order")
         ->check(CLI::ExistingFile);
     run->add_option("--input-shape", line.run.input_shapes, "Shape of an input such as 1,224,224,3, once per input");
     run->add_option("--input-type", line.run.input_types, "Element type of an input (uint8, uint16, float32), once per input");
     run->add_flag("--json", line.json, "Print the summary as one JSON object");
 
-    CLI::App* trace_export = app.add_subcommand("trace-export", "Convert a trace file into Chrome trace-event JSON for Perfetto UI");
+    CLI::App* trace_export = app.add_subcommand("trace-export", "Convert a trace file into Chrome trace-event JSON for speedscope or Perfetto UI");
     trace_export->add_option("TRACE_FILE", line.trace_file, "Trace file, e.g. ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt")
         ->required()
         ->check(CLI::ExistingFile);
     trace_export->add_option("-o,--output", line.trace_output, "Output file (default: standard output)");
 
+    if (const std::optional<std::string> word = unknown_subcommand(argc, argv, app)) {
+        return usage_failure("unknown subcommand '" + *word + "'; the nearest is '" +
+                             nearest_word(*word, subcommand_names(app)) + "'");
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
@@ -152,18 +272,17 @@ int zm_host_main(int argc, char** argv) {
 
     try {
         if (devices->parsed()) {
-            return devices_command(line);
+            return flush_standard_output(devices_command(line));
         }
         if (status->parsed()) {
-            return status_command(line);
+            return flush_standard_output(status_command(line));
         }
         if (run->parsed()) {
-            return run_command(line);
+            return flush_standard_output(run_command(line));
         }
-        return trace_export_command(line);
+        return flush_standard_output(trace_export_command(line));
     } catch (const UsageError& error) {
-        std::cerr << "zm-host: " << error.what() << "\nRun with --help for more information.\n";
-        return exit_usage;
+        return usage_failure(error.what());
     } catch (const std::exception& error) {
         print_failure(error);
         return exit_failure;

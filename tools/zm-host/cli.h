@@ -1,3 +1,4 @@
+// The whole program behind main(): parsing, the subcommands and the exit status.
 #pragma once
 
 namespace zm_host {

@@ -1,3 +1,4 @@
+// Renders the plug-in's device-type table and device status report as text tables or JSON.
 #include "discovery_reports.h"
 
 #include "text_table.h"

@@ -1,3 +1,4 @@
+// The architectures zm-host knows and the tables and JSON of `devices` and `status`.
 #pragma once
 
 #include <string>

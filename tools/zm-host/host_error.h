@@ -1,3 +1,4 @@
+// zm-host's own failures: HostError exits with status 1, UsageError with status 2.
 #pragma once
 
 #include <stdexcept>

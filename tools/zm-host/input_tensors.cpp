@@ -1,3 +1,4 @@
+// Parses --input-shape and --input-type, matches them to the model, and fills the input tensors.
 #include "input_tensors.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Input tensors for `zm-host run`: shapes and element types from options or the description.
 #pragma once
 
 #include <cstdint>

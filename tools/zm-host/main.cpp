@@ -1,3 +1,4 @@
+// zm-host's entry point; everything else is in zm_host_core so that tests can reach it.
 #include "cli.h"
 
 int main(int argc, char** argv) {

@@ -1,3 +1,4 @@
+// What `zm-host run` takes from the runtime stand-in's model description file.
 #pragma once
 
 #include <optional>
@@ -21,9 +22,11 @@ struct ModelDescription {
     std::vector<DescribedOutput> outputs;
 };
 
-// The description in the file, or nothing when the file is no stand-in model description (a
-// compiled model for the real runtime, for example). Throws HostError when the file cannot be
-// read or is a description with unreadable streams.
+// The description in the file, or nothing when the file holds no JSON object (a compiled model
+// for the real runtime, for example). A JSON file is taken as a description: throws HostError
+// when the file cannot be read, and naming the place of the first thing that is broken
+// ("inputs[1].shape.width is not a whole number of 0 or more", invalid JSON with its line and
+// column, another "format") otherwise.
 std::optional<ModelDescription> read_model_description(const std::string& path);
 
 }  // namespace zm_host

@@ -1,3 +1,4 @@
+// Configures the agent and runs Forward on worker threads; the calling thread draws the progress.
 #include "model_runner.h"
 
 #include <algorithm>
@@ -20,15 +21,15 @@ int64_t nanoseconds_between(Clock::time_point from, Clock::time_point to) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(to - from).count();
 }
 
-// State the worker threads share. Each frame index is taken by exactly one thread, so the
-// latency slots need no lock.
+// State the worker threads share. Each frame index is taken by exactly one thread.
 struct SharedRun {
-    explicit SharedRun(uint64_t frames) : latencies_ns(frames) {}
+    explicit SharedRun(uint64_t frame_count) : frames(frame_count) {}
 
+    const uint64_t frames;
     std::atomic<uint64_t> next_frame{0};
     std::atomic<uint64_t> completed{0};
     std::atomic<bool> failed{false};
-    std::vector<int64_t> latencies_ns;
+    LatencySketch latencies;
     ZM::BasicTensorVector first_outputs;  // written only by the thread that runs frame 0
 
     std::mutex mutex;  // guards the two members below
@@ -40,12 +41,12 @@ void run_frames(ZM::RuntimeAgentIf& agent, ZM::BasicTensorVector inputs, SharedR
     try {
         for (;;) {
             const uint64_t frame = run.next_frame.fetch_add(1);
-            if (frame >= run.latencies_ns.size() || run.failed.load()) {
+            if (frame >= run.frames || run.failed.load()) {
                 break;
             }
             const Clock::time_point start = Clock::now();
             ZM::BasicTensorVector outputs = agent.Forward(inputs);
-            run.latencies_ns[frame] = nanoseconds_between(start, Clock::now());
+            run.latencies.add(nanoseconds_between(start, Clock::now()));
             if (frame == 0) {
                 run.first_outputs = std::move(outputs);
             }
@@ -74,6 +75,7 @@ RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options, Pro
     }
 
     AgentPtr agent = plugin.create_agent(options.model);
+    progress.note("Configuring " + options.model + " on " + options.device + " ...");
     agent->Configure(ZM::json{{"DEVICE", ZM::json::array({ZM::json{{"DeviceType", options.device}}})}});
 
     SharedRun run(options.frames);
@@ -111,7 +113,7 @@ RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options, Pro
     summary.frames = options.frames;
     summary.threads = options.threads;
     summary.wall_seconds = static_cast<double>(nanoseconds_between(start, run.last_finish)) / 1e9;
-    summary.latency = summarise_latencies(std::move(run.latencies_ns));
+    summary.latency = run.latencies.summary();
     for (size_t i = 0; i < run.first_outputs.size(); ++i) {
         const bool nms = description && i < description->outputs.size() && description->outputs[i].nms;
         summary.outputs.push_back(describe_output(run.first_outputs[i], /*may_be_classifier=*/!nms));

@@ -1,3 +1,4 @@
+// `zm-host run`: one agent, a number of frames over a number of threads, and their summary.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Describes an output tensor and ranks its best classes, dequantised.
 #include "output_description.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// What the run summary shows of an output tensor, classifier scores included.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// dlopen, the entry points by their plain names, and the calls zm-host makes through them.
 #include "plugin_library.h"
 
 #include <dlfcn.h>

@@ -1,3 +1,4 @@
+// The plug-in loaded with dlopen, as a host framework loads it, and where zm-host looks for it.
 #pragma once
 
 #include <cstdint>

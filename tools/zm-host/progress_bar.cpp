@@ -1,38 +1,127 @@
+// Formats and redraws the progress line; the terminal's width comes from the terminal itself.
 #include "progress_bar.h"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
+#include <cmath>
+#include <cstdlib>
 
 namespace zm_host {
 
 namespace {
-constexpr uint64_t bar_width = 40;
+
+constexpr size_t widest_bar = 40;
+constexpr size_t narrowest_bar = 10;
+constexpr size_t default_columns = 80;
+constexpr auto redraw_interval = std::chrono::milliseconds(100);
+
+std::string count_text(uint64_t count, ProgressUnit unit) {
+    char text[32];
+    if (unit.per_unit == 1) {
+        std::snprintf(text, sizeof text, "%llu", static_cast<unsigned long long>(count));
+    } else {
+        std::snprintf(text, sizeof text, "%.1f", static_cast<double>(count) / unit.per_unit);
+    }
+    return text;
 }
 
-ProgressBar::ProgressBar(std::FILE* stream, uint64_t total)
-    : m_stream(stream), m_total(total), m_enabled(isatty(fileno(stream)) == 1) {}
+std::string duration_text(double seconds) {
+    const auto whole = static_cast<unsigned long long>(std::llround(seconds));
+    char text[32];
+    if (whole >= 3600) {
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+    } else {
+        std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
+    }
+    return text;
+}
+
+size_t terminal_columns(std::FILE* stream) {
+    winsize size{};
+    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col > 0) {
+        return size.ws_col;
+    }
+    const char* columns = std::getenv("COLUMNS");
+    const long parsed = columns != nullptr ? std::strtol(columns, nullptr, 10) : 0;
+    return parsed > 0 ? static_cast<size_t>(parsed) : default_columns;
+}
+
+}  // namespace
+
+std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start, double elapsed_seconds,
+                          ProgressUnit unit, size_t columns) {
+    done = std::min(done, total);
+    const uint64_t percent = total == 0 ? 100 : done * 100 / total;
+    char percent_text[8];
+    std::snprintf(percent_text, sizeof percent_text, "%3llu%%", static_cast<unsigned long long>(percent));
+    const std::string count = count_text(done, unit) + "/" + count_text(total, unit) + " " + unit.name + " " +
+                              percent_text;
+
+    std::string speed;
+    if (elapsed_seconds > 0 && done > done_at_start) {
+        const double rate = static_cast<double>(done - done_at_start) / elapsed_seconds;
+        char rate_text[48];
+        std::snprintf(rate_text, sizeof rate_text, "  %.*f %s/s", unit.per_unit == 1 ? 0 : 1, rate / unit.per_unit,
+                      unit.name);
+        speed = rate_text;
+        speed += "  " + duration_text(static_cast<double>(total - done) / rate) + " left";
+    }
+
+    const size_t room = columns > 0 ? columns - 1 : 0;
+    if (count.size() + speed.size() > room) {
+        speed.clear();
+    }
+    const size_t bar_room = room > count.size() + speed.size() + 3 ? room - count.size() - speed.size() - 3 : 0;
+    std::string line;
+    if (bar_room >= narrowest_bar) {
+        const size_t width = std::min(bar_room, widest_bar);
+        const size_t filled = total == 0 ? width : static_cast<size_t>(done * width / total);
+        line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+    }
+    line += count + speed;
+    return line.substr(0, room);
+}
+
+ProgressBar::ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit)
+    : m_stream(stream),
+      m_total(total),
+      m_unit(unit),
+      m_enabled(isatty(fileno(stream)) == 1) {}
+
+void ProgressBar::note(const std::string& text) {
+    if (m_enabled) {
+        draw(text.substr(0, terminal_columns(m_stream) - 1));
+    }
+}
 
 void ProgressBar::update(uint64_t done) {
-    if (!m_enabled) {
+    const Clock::time_point now = Clock::now();
+    if (!m_enabled || now - m_last_draw < redraw_interval) {
         return;
     }
-    done = std::min(done, m_total);
-    const uint64_t filled = m_total == 0 ? bar_width : done * bar_width / m_total;
-    const uint64_t percent = m_total == 0 ? 100 : done * 100 / m_total;
-    const std::string bar = std::string(filled, '#') + std::string(bar_width - filled, '.');
-    std::fprintf(m_stream, "\r[%s] %llu/%llu frames %3llu%%", bar.c_str(), static_cast<unsigned long long>(done),
-                 static_cast<unsigned long long>(m_total), static_cast<unsigned long long>(percent));
-    std::fflush(m_stream);
+    m_last_draw = now;
+    if (!m_start) {
+        m_start = now;
+        m_done_at_start = std::min(done, m_total);
+    }
+    const double elapsed = std::chrono::duration<double>(now - *m_start).count();
+    draw(progress_line(done, m_total, m_done_at_start, elapsed, m_unit, terminal_columns(m_stream)));
 }
 
 void ProgressBar::finish(uint64_t done) {
     if (!m_enabled) {
         return;
     }
+    m_last_draw = {};
     update(done);
     std::fputc('\n', m_stream);
+    std::fflush(m_stream);
+}
+
+void ProgressBar::draw(const std::string& text) {
+    std::fprintf(m_stream, "\r%s\033[K", text.c_str());
     std::fflush(m_stream);
 }
 

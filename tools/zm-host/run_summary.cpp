@@ -1,3 +1,4 @@
+// Renders the run summary: figures, output tensors and top classes, as text or one JSON object.
 #include "run_summary.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// The result of `zm-host run` and its text and JSON forms.
 #pragma once
 
 #include <cstdint>

@@ -1,3 +1,4 @@
+// Lays out zm-host's plain-text tables: columns as wide as their widest cell, in characters.
 #include "text_table.h"
 
 #include <algorithm>
@@ -5,6 +6,18 @@
 #include <utility>
 
 namespace zm_host {
+
+namespace {
+
+// Characters, not bytes: UTF-8 continuation bytes (10xxxxxx) add nothing. Every character
+// counts as one column; product names hold no double-width characters.
+size_t character_count(const std::string& text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char byte) {
+        return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+    }));
+}
+
+}  // namespace
 
 TextTable::TextTable(std::vector<Column> columns) : m_columns(std::move(columns)) {}
 
@@ -19,11 +32,11 @@ void TextTable::add_row(std::vector<std::string> cells) {
 std::string TextTable::render() const {
     std::vector<size_t> widths;
     for (const Column& column : m_columns) {
-        widths.push_back(column.heading.size());
+        widths.push_back(character_count(column.heading));
     }
     for (const auto& row : m_rows) {
         for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], row[i].size());
+            widths[i] = std::max(widths[i], character_count(row[i]));
         }
     }
 
@@ -31,7 +44,7 @@ std::string TextTable::render() const {
     auto append_line = [&](const std::vector<std::string>& cells, bool align_numbers) {
         std::string line;
         for (size_t i = 0; i < cells.size(); ++i) {
-            const std::string padding(widths[i] - cells[i].size(), ' ');
+            const std::string padding(widths[i] - character_count(cells[i]), ' ');
             if (i > 0) {
                 line += "  ";
             }

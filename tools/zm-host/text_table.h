@@ -1,3 +1,4 @@
+// Plain-text tables with padded, optionally right-aligned columns.
 #pragma once
 
 #include <string>

@@ -1,12 +1,18 @@
+// Streams a trace file into Chrome trace-event JSON: sections of the text, records with their
+// continuation lines, and per thread the open scopes that pair begin and end events.
 #include "trace_export.h"
 
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "json_text.h"
 #include "trace_record_line.h"
 
 namespace zm_host {
@@ -19,6 +25,7 @@ const std::string header_rule(40, '-');
 const std::string statistics_banner = "--------------Statistics--------------";
 const std::string end_banner = "--------------end of trace--------------";
 constexpr int process_id = 1;
+constexpr uint64_t progress_step_bytes = uint64_t{1} << 20;
 
 std::string trim_blanks(const std::string& text) {
     const size_t first = text.find_first_not_of(' ');
@@ -32,32 +39,197 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Reads the file line by line into records and the header and statistics texts.
+// Reads lines and tells the progress callback about every further mebibyte.
+class LineSource {
+public:
+    LineSource(std::istream& in, uint64_t bytes_before, const TraceReadProgress& progress)
+        : m_in(in), m_bytes(bytes_before), m_reported(bytes_before), m_progress(progress) {}
+
+    bool next(std::string* line) {
+        if (!std::getline(m_in, *line)) {
+            return false;
+        }
+        m_bytes += line->size() + 1;
+        if (m_progress && m_bytes - m_reported >= progress_step_bytes) {
+            m_reported = m_bytes;
+            m_progress(m_bytes);
+        }
+        return true;
+    }
+
+    uint64_t bytes() const { return m_bytes; }
+
+private:
+    std::istream& m_in;
+    uint64_t m_bytes;
+    uint64_t m_reported;
+    const TraceReadProgress& m_progress;
+};
+
+// What the first pass learns: whether the text is a trace at all, and its earliest time.
+struct TraceScan {
+    bool seen_header = false;
+    std::optional<int64_t> earliest;
+    uint64_t bytes = 0;
+};
+
+TraceScan scan_trace(std::istream& in, const TraceReadProgress& progress) {
+    TraceScan scan;
+    LineSource source(in, 0, progress);
+    std::string line;
+    while (source.next(&line)) {
+        if (line == header_rule) {
+            scan.seen_header = true;
+        } else if (auto record = parse_trace_record_line(line)) {
+            scan.earliest = std::min(scan.earliest.value_or(record->time_tenth_us), record->time_tenth_us);
+        }
+    }
+    scan.bytes = source.bytes();
+    return scan;
+}
+
+std::string exact_microseconds(int64_t tenth_us) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%" PRId64 ".%d", tenth_us / 10, static_cast<int>(tenth_us % 10));
+    return text;
+}
+
+// Writes the "traceEvents" array one event per line.
+class EventStream {
+public:
+    explicit EventStream(std::ostream& out) : m_out(out) {}
+
+    void write(const std::string& event) {
+        m_out << (m_count == 0 ? "\n" : ",\n") << event;
+        ++m_count;
+    }
+
+    uint64_t count() const { return m_count; }
+
+private:
+    std::ostream& m_out;
+    uint64_t m_count = 0;
+};
+
+// Turns records into events, keeping per thread the open scopes so that only properly nested
+// begin and end pairs reach the viewer. Events are written as text directly, with the texts
+// escaped by the JSON library: building a JSON value per event took half the time.
+class EventBuilder {
+public:
+    EventBuilder(EventStream& events, int64_t origin) : m_events(events), m_origin(origin) {}
+
+    void add(const TraceRecordLine& record) {
+        m_last_time = std::max(m_last_time, record.time_tenth_us);
+        ThreadScopes& thread = thread_of(record.thread);
+        std::string category = group_of(record.name) + ",level" + std::to_string(record.level);
+        if (record.forced_flush) {
+            category += ",forced_flush";
+        }
+        std::string args;
+        if (record.message) {
+            args = "{\"message\":" + json_text(*record.message) + "}";
+        }
+        switch (record.kind) {
+            case TraceRecordLine::Kind::Begin:
+                emit('B', record.name, category, thread.tid, record.time_tenth_us, args);
+                thread.open.push_back(OpenScope{record.name, std::move(args)});
+                break;
+            case TraceRecordLine::Kind::End:
+                if (!record.unmatched && !thread.open.empty() && thread.open.back().name == record.name) {
+                    emit('E', record.name, category, thread.tid, record.time_tenth_us, thread.open.back().args);
+                    thread.open.pop_back();
+                } else {
+                    emit('i', record.name, category + ",unmatched_end", thread.tid, record.time_tenth_us, args);
+                }
+                break;
+            case TraceRecordLine::Kind::Message:
+                emit('i', record.name, category, thread.tid, record.time_tenth_us, args);
+                break;
+        }
+    }
+
+    // Closes every scope still open at the last time of the trace.
+    void finish() {
+        for (auto& [label, thread] : m_threads) {
+            while (!thread.open.empty()) {
+                const OpenScope& scope = thread.open.back();
+                emit('E', scope.name, group_of(scope.name) + ",unterminated", thread.tid, m_last_time, scope.args);
+                thread.open.pop_back();
+            }
+        }
+    }
+
+private:
+    struct OpenScope {
+        std::string name;
+        std::string args;  // the begin's arguments as JSON text, empty for none
+    };
+    struct ThreadScopes {
+        int tid = 0;
+        std::vector<OpenScope> open;
+    };
+
+    static std::string group_of(const std::string& name) { return name.substr(0, name.find("::")); }
+
+    ThreadScopes& thread_of(const std::string& label) {
+        auto [it, inserted] = m_threads.try_emplace(label);
+        if (inserted) {
+            it->second.tid = static_cast<int>(m_threads.size());
+            m_events.write(json_text(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", process_id},
+                                          {"tid", it->second.tid}, {"args", {{"name", label}}}}));
+        }
+        return it->second;
+    }
+
+    void emit(char phase, const std::string& name, const std::string& category, int tid, int64_t time,
+              const std::string& args) {
+        std::string event = "{\"name\":" + json_text(name) + ",\"cat\":" + json_text(category) + ",\"ph\":\"";
+        event += phase;
+        event += "\",\"pid\":" + std::to_string(process_id) + ",\"tid\":" + std::to_string(tid) +
+                 ",\"ts\":" + exact_microseconds(time - m_origin);
+        if (phase == 'i') {
+            event += ",\"s\":\"t\"";
+        }
+        if (!args.empty()) {
+            event += ",\"args\":" + args;
+        }
+        event += '}';
+        m_events.write(event);
+    }
+
+    EventStream& m_events;
+    int64_t m_origin;
+    int64_t m_last_time = 0;
+    std::map<std::string, ThreadScopes> m_threads;
+};
+
+// Follows the sections of the text line by line. A record is handed on only when the next
+// record or section starts, because the lines up to there may continue its message.
 class TraceTextReader {
 public:
+    explicit TraceTextReader(EventBuilder& builder) : m_builder(builder) {}
+
     void feed(const std::string& line) {
         if (line == header_rule) {
-            m_section = Section::Header;
-            m_seen_header = true;
+            enter(Section::Header);
             return;
         }
         if (line == statistics_banner) {
-            m_section = Section::Statistics;
+            enter(Section::Statistics);
             return;
         }
         if (line == end_banner) {
-            m_section = Section::Footer;
+            enter(Section::Footer);
             return;
         }
         if (starts_with(line, "Finished: ")) {
             m_metadata["finished"] = line.substr(10);
-            m_section = Section::Footer;
+            enter(Section::Footer);
             return;
         }
         if (auto record = parse_trace_record_line(line)) {
-            m_records.push_back(std::move(*record));
-            m_blank_lines_pending = 0;
-            m_section = Section::Records;
+            enter(Section::Records);
+            m_pending = std::move(*record);
             return;
         }
         switch (m_section) {
@@ -69,12 +241,23 @@ public:
         }
     }
 
-    bool found_anything() const { return m_seen_header || !m_records.empty(); }
-    const std::vector<TraceRecordLine>& records() const { return m_records; }
-    json take_metadata() { return std::move(m_metadata); }
+    // Hands on the last record and returns the header and statistics texts.
+    json finish() {
+        enter(Section::Footer);
+        return std::move(m_metadata);
+    }
 
 private:
     enum class Section { Header, Groups, Records, Statistics, Footer };
+
+    void enter(Section section) {
+        if (m_pending) {
+            m_builder.add(*m_pending);
+            m_pending.reset();
+        }
+        m_blank_lines_pending = 0;
+        m_section = section;
+    }
 
     void feed_header(const std::string& line) {
         if (starts_with(line, "Started: ")) {
@@ -108,13 +291,12 @@ private:
             ++m_blank_lines_pending;
             return;
         }
-        if (m_records.empty()) {
+        if (!m_pending) {
             return;
         }
-        std::optional<std::string>& message = m_records.back().message;
-        std::string text = message.value_or("");
+        std::string text = m_pending->message.value_or("");
         text += std::string(m_blank_lines_pending + 1, '\n') + line;
-        message = std::move(text);
+        m_pending->message = std::move(text);
         m_blank_lines_pending = 0;
     }
 
@@ -132,142 +314,44 @@ private:
             json{{"min_us", min_us}, {"avg_us", avg_us}, {"count", count}, {"max_us", max_us}};
     }
 
+    EventBuilder& m_builder;
     Section m_section = Section::Header;
-    bool m_seen_header = false;
+    std::optional<TraceRecordLine> m_pending;
     size_t m_blank_lines_pending = 0;
-    std::vector<TraceRecordLine> m_records;
     json m_metadata = json::object();
-};
-
-std::string category_of(const std::string& name) {
-    return name.substr(0, name.find("::"));
-}
-
-std::string exact_microseconds(int64_t tenth_us) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%d", tenth_us / 10, static_cast<int>(tenth_us % 10));
-    return text;
-}
-
-// Turns records into events, keeping per thread the names of the open scopes so that only
-// properly nested begin and end pairs reach the viewer.
-class EventBuilder {
-public:
-    explicit EventBuilder(int64_t origin) : m_origin(origin) {}
-
-    void add(const TraceRecordLine& record) {
-        m_last_time = std::max(m_last_time, record.time_tenth_us);
-        ThreadScopes& thread = thread_of(record.thread);
-        json args = {{"level", record.level}};
-        if (record.forced_flush) {
-            args["forced_flush"] = true;
-        }
-        if (record.message) {
-            args["message"] = *record.message;
-        }
-        switch (record.kind) {
-            case TraceRecordLine::Kind::Begin:
-                thread.open.push_back(record.name);
-                emit("B", record.name, thread.tid, record.time_tenth_us, std::move(args));
-                break;
-            case TraceRecordLine::Kind::End:
-                if (record.duration_us) {
-                    args["duration_us"] = *record.duration_us;
-                }
-                if (!record.unmatched && !thread.open.empty() && thread.open.back() == record.name) {
-                    thread.open.pop_back();
-                    emit("E", record.name, thread.tid, record.time_tenth_us, std::move(args));
-                } else {
-                    args["unmatched_end"] = true;
-                    emit_instant(record.name, thread.tid, record.time_tenth_us, std::move(args));
-                }
-                break;
-            case TraceRecordLine::Kind::Message:
-                emit_instant(record.name, thread.tid, record.time_tenth_us, std::move(args));
-                break;
-        }
-    }
-
-    json finish(const std::string& process_name) {
-        for (auto& [label, thread] : m_threads) {
-            while (!thread.open.empty()) {
-                emit("E", thread.open.back(), thread.tid, m_last_time, json{{"unterminated", true}});
-                thread.open.pop_back();
-            }
-        }
-        json names = json::array();
-        names.push_back(json{{"name", "process_name"}, {"ph", "M"}, {"pid", process_id}, {"tid", 0},
-                             {"args", {{"name", process_name}}}});
-        for (const auto& [label, thread] : m_threads) {
-            names.push_back(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", process_id}, {"tid", thread.tid},
-                                 {"args", {{"name", label}}}});
-        }
-        for (json& event : m_events) {
-            names.push_back(std::move(event));
-        }
-        return names;
-    }
-
-private:
-    struct ThreadScopes {
-        int tid = 0;
-        std::vector<std::string> open;
-    };
-
-    ThreadScopes& thread_of(const std::string& label) {
-        auto [it, inserted] = m_threads.try_emplace(label);
-        if (inserted) {
-            it->second.tid = static_cast<int>(m_threads.size());
-        }
-        return it->second;
-    }
-
-    void emit(const char* phase, const std::string& name, int tid, int64_t time, json args) {
-        m_events.push_back(json{{"name", name}, {"cat", category_of(name)}, {"ph", phase}, {"pid", process_id},
-                                {"tid", tid}, {"ts", static_cast<double>(time - m_origin) / 10.0},
-                                {"args", std::move(args)}});
-    }
-
-    void emit_instant(const std::string& name, int tid, int64_t time, json args) {
-        emit("i", name, tid, time, std::move(args));
-        m_events.back()["s"] = "t";
-    }
-
-    int64_t m_origin;
-    int64_t m_last_time = 0;
-    std::map<std::string, ThreadScopes> m_threads;
-    std::vector<json> m_events;
 };
 
 }  // namespace
 
-json trace_to_chrome_events(std::istream& trace, const std::string& process_name) {
-    TraceTextReader reader;
-    std::string line;
-    while (std::getline(trace, line)) {
-        reader.feed(line);
-    }
-    if (!reader.found_anything()) {
+uint64_t write_chrome_trace(std::istream& trace, std::ostream& out, const std::string& process_name,
+                            const TraceReadProgress& progress) {
+    const TraceScan scan = scan_trace(trace, progress);
+    if (!scan.seen_header && !scan.earliest) {
         throw std::runtime_error("no trace header and no trace record found");
     }
-
-    const auto& records = reader.records();
-    int64_t origin = 0;
-    if (!records.empty()) {
-        origin = std::min_element(records.begin(), records.end(), [](const auto& a, const auto& b) {
-                     return a.time_tenth_us < b.time_tenth_us;
-                 })->time_tenth_us;
-    }
-    EventBuilder builder(origin);
-    for (const TraceRecordLine& record : records) {
-        builder.add(record);
+    trace.clear();
+    trace.seekg(0);
+    if (!trace) {
+        throw std::runtime_error("cannot read the trace a second time");
     }
 
-    json metadata = reader.take_metadata();
+    const int64_t origin = scan.earliest.value_or(0);
+    out << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
+    EventStream events(out);
+    events.write(json_text(json{{"name", "process_name"}, {"ph", "M"}, {"pid", process_id}, {"tid", 0},
+                                {"args", {{"name", process_name}}}}));
+    EventBuilder builder(events, origin);
+    TraceTextReader reader(builder);
+    LineSource source(trace, scan.bytes, progress);
+    std::string line;
+    while (source.next(&line)) {
+        reader.feed(line);
+    }
+    json metadata = reader.finish();
+    builder.finish();
     metadata["time_origin_us"] = exact_microseconds(origin);
-    return json{{"displayTimeUnit", "ms"},
-                {"traceEvents", builder.finish(process_name)},
-                {"metadata", std::move(metadata)}};
+    out << "\n],\"metadata\":" << json_text(metadata) << "}\n";
+    return events.count();
 }
 
 }  // namespace zm_host

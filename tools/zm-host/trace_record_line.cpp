@@ -1,3 +1,4 @@
+// Parses a record line field by field; any mismatch means the line is no record.
 #include "trace_record_line.h"
 
 #include <cctype>

@@ -1,3 +1,4 @@
+// One record line of a trace file, parsed back into its fields.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,78 @@
+include_guard(GLOBAL)
+# Install rules in two components, as Debian splits a library: `runtime` (the plug-in, in a
+# stand-in build the stand-in beside it, zm-host and the examples) and `development` (the headers
+# and the CMake package ZmHailoRuntimeAgent, whose targets are exported under ZM::).
+include(CMakePackageConfigHelpers)
+
+set(ZM_PACKAGE_NAME ZmHailoRuntimeAgent)
+set(ZM_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/${ZM_PACKAGE_NAME})
+set(ZM_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/zm)
+
+# The Debian package names; a stand-in build says so in its names, so that its packages are
+# never taken for the ones built against the vendor runtime.
+if(ZM_USE_INSTALLED_HAILORT)
+  set(zm_deb_flavour "")
+else()
+  set(zm_deb_flavour "-sim")
+endif()
+set(ZM_DEB_RUNTIME_PACKAGE zm-hailo-runtime-agent${zm_deb_flavour})
+set(ZM_DEB_DEVELOPMENT_PACKAGE zm-hailo-runtime-agent${zm_deb_flavour}-dev)
+
+install(FILES
+    ${PROJECT_SOURCE_DIR}/interface/zm_basic_tensor.h
+    ${PROJECT_SOURCE_DIR}/interface/zm_exception.h
+    ${PROJECT_SOURCE_DIR}/interface/zm_export.h
+    ${PROJECT_SOURCE_DIR}/interface/zm_runtime_agent_if.h
+    ${PROJECT_BINARY_DIR}/interface/include/zm_version.h
+    ${PROJECT_SOURCE_DIR}/runtime_plugins/hailo/include/hailo_runtime_agent.h
+  DESTINATION ${ZM_INSTALL_INCLUDEDIR} COMPONENT development)
+
+install(TARGETS hailo_runtime_agent zm_interface EXPORT ZmHailoRuntimeAgentTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+install(TARGETS zm-host EXPORT ZmHailoRuntimeAgentTargets
+  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zm-host/examples
+  COMPONENT runtime PATTERN ".*" EXCLUDE)
+
+if(ZM_USE_INSTALLED_HAILORT)
+  # The vendor runtime usually sits in a system directory; elsewhere the installed plug-in keeps
+  # its directory as run path.
+  get_target_property(zm_hailort_location HailoRT::libhailort LOCATION)
+  get_filename_component(zm_hailort_dir "${zm_hailort_location}" DIRECTORY)
+  if(NOT zm_hailort_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
+    set_target_properties(hailo_runtime_agent PROPERTIES INSTALL_RPATH "${zm_hailort_dir}")
+  endif()
+  set(ZM_CONFIG_RUNTIME_DEPENDENCY "find_dependency(HailoRT 4.19.0 EXACT)")
+else()
+  # Its own name keeps it from shadowing a vendor runtime, so it sits beside the plug-in, which
+  # finds it there also when installed outside the loader's directories.
+  set_target_properties(hailo_runtime_agent PROPERTIES INSTALL_RPATH "$ORIGIN")
+  install(TARGETS hailort_sim EXPORT ZmHailoRuntimeAgentTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+  set(ZM_CONFIG_RUNTIME_DEPENDENCY "")
+endif()
+
+install(EXPORT ZmHailoRuntimeAgentTargets NAMESPACE ZM:: DESTINATION ${ZM_INSTALL_CMAKEDIR}
+  COMPONENT development)
+configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZmHailoRuntimeAgentConfig.cmake.in
+  ${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}Config.cmake
+  INSTALL_DESTINATION ${ZM_INSTALL_CMAKEDIR}
+  PATH_VARS CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}ConfigVersion.cmake
+  COMPATIBILITY SameMajorVersion)
+install(FILES
+    ${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}Config.cmake
+    ${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}ConfigVersion.cmake
+  DESTINATION ${ZM_INSTALL_CMAKEDIR} COMPONENT development)
+
+# Each package documents itself in share/doc/<package>: the copyright and the changelog.
+string(TIMESTAMP zm_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+foreach(component runtime development)
+  string(TOUPPER ${component} component_upper)
+  set(ZM_DEB_PACKAGE ${ZM_DEB_${component_upper}_PACKAGE})
+  set(doc_dir ${PROJECT_BINARY_DIR}/deb-doc/${ZM_DEB_PACKAGE})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${doc_dir}/changelog @ONLY)
+  execute_process(COMMAND gzip -9nf ${doc_dir}/changelog COMMAND_ERROR_IS_FATAL ANY)
+  install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${doc_dir}/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZM_DEB_PACKAGE} COMPONENT ${component})
+endforeach()
