@@ -132,11 +132,6 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
 
     if (traceToStdout)
         std::fflush(stdout);
-    if (flushRequested.load()) {
-        if (outStream->good())
-            outStream->flush();
-        flushRequested.store(false);
-    }
     return {arenaRead, index};
 }
 
