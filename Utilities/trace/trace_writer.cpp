@@ -2,6 +2,7 @@
 // completes the trace file when the facility stops it.
 #include <chrono>
 
+#include "trace_wait.h"
 #include "trace_writer_state.h"
 #include "zm_trace.h"
 
@@ -28,6 +29,7 @@ void write_batch(TracingFacility& facility, WriterState& state) {
         facility.flushRequested.store(true);
     facility.arenaReadPos.store(reached.first);
     facility.ringReadIndex.store(reached.second);
+    wake_room_waiters();
 }
 
 // The host's process must not end because its trace writer failed, and recording threads must
