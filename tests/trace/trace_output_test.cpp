@@ -5,13 +5,10 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <mutex>
-#include <streambuf>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -27,6 +24,7 @@ namespace {
 
 using trace_test::after_label;
 using trace_test::CapturedFacility;
+using trace_test::HeldOutput;
 using ZMTrace::Begin;
 using ZMTrace::End;
 using ZMTrace::Message;
@@ -417,59 +415,6 @@ TEST(TraceFile, FlushRequestsReachTheFileWhileTracing) {
         EXPECT_NE(text.find("- Flushed"), std::string::npos);
     }
 }
-
-// An output that keeps what was flushed apart from what was only written, and that can hold
-// the writer inside a write.
-class HeldOutput : public std::streambuf {
-public:
-    void hold() { set_held(true); }
-    void release() { set_held(false); }
-    void wait_until_writing() {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_changed.wait(lock, [this] { return m_writing; });
-    }
-    std::string flushed() {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_flushed;
-    }
-
-protected:
-    std::streamsize xsputn(const char* text, std::streamsize count) override {
-        std::unique_lock<std::mutex> lock(m_mutex);
-        m_writing = true;
-        m_changed.notify_all();
-        m_changed.wait(lock, [this] { return !m_held; });
-        m_written.append(text, static_cast<size_t>(count));
-        return count;
-    }
-    int_type overflow(int_type c) override {
-        if (traits_type::eq_int_type(c, traits_type::eof()))
-            return traits_type::not_eof(c);
-        const char character = traits_type::to_char_type(c);
-        xsputn(&character, 1);
-        return c;
-    }
-    int sync() override {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_flushed += m_written;
-        m_written.clear();
-        return 0;
-    }
-
-private:
-    void set_held(bool held) {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        m_held = held;
-        m_changed.notify_all();
-    }
-
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_held = false;
-    bool m_writing = false;
-    std::string m_written;
-    std::string m_flushed;
-};
 
 // A record whose flush request comes while the writer is inside the batch before it still
 // reaches the file by a flush, not only at close.
