@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "trace_fork.h"
-#include "trace_wait.h"
+#include "trace_recording_wait.h"
 #include "trace_worker_handle.h"
 #include "zm_trace.h"
 

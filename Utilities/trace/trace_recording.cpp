@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "trace_message_store.h"
 #include "trace_recording_format.h"
-#include "trace_slots.h"
+#include "trace_recording_message.h"
+#include "trace_recording_slots.h"
 #include "trace_worker_handle.h"
 #include "zm_trace.h"
 

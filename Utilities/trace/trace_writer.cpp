@@ -2,7 +2,7 @@
 // completes the trace file when the facility stops it.
 #include <chrono>
 
-#include "trace_wait.h"
+#include "trace_recording_wait.h"
 #include "trace_writer_state.h"
 #include "zm_trace.h"
 

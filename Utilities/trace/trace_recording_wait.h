@@ -1,9 +1,9 @@
 #pragma once
 
-// How recording threads wait: for ring or arena room, for the spin flag, or for the thread that
-// stores their message (trace_wait.cpp). A wait spins briefly, then sleeps. The writer wakes
-// the sleepers when it has freed room; every sleep also ends after at most about a millisecond,
-// because a facility's writer may be another module's (a host's), which wakes nobody here.
+// How recording threads wait for ring or arena room, or for the spin flag: a short spin, then
+// sleep. The writer wakes the sleepers when it has freed room; every sleep also ends after at
+// most about a millisecond and a half, because a facility's writer may be another module's (a
+// host's), which wakes nobody here. The writer itself sleeps the same way while a fork passes.
 
 #include <atomic>
 #include <cstdint>
