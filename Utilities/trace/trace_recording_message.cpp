@@ -12,17 +12,12 @@
 namespace ZMTrace {
 namespace {
 
-// Holds the spin flag from a successful take to the end of the scope. The release is
-// sequentially consistent, like the look of a waiter that is about to sleep: either the
-// releaser sees that waiter and wakes it, or the waiter sees the flag free.
+// Holds the spin flag from a successful take to the end of the scope.
 class SpinFlagHeld {
 public:
     // REQUIRES: the calling thread has just taken `flag`.
     explicit SpinFlagHeld(std::atomic<bool>& flag) : m_flag(flag) {}
-    ~SpinFlagHeld() {
-        m_flag.store(false);
-        wake_room_waiters();
-    }
+    ~SpinFlagHeld() { m_flag.store(false, std::memory_order_release); }
     SpinFlagHeld(const SpinFlagHeld&) = delete;
     SpinFlagHeld& operator=(const SpinFlagHeld&) = delete;
 
@@ -36,7 +31,8 @@ constexpr unsigned kMaxBackoffPauses = 64;
 // a waiting thread takes that line from the holder. Waiters therefore look less and less often
 // (exponential back-off), and try the exchange only when the flag looks free. A holder that
 // waits for room, or was preempted, leaves the flag taken for long: after a short spin the
-// waiters sleep until the flag is released.
+// waiters sleep, woken when the writer frees room and otherwise after at most a millisecond
+// or two.
 __attribute__((noinline)) void wait_for_spin_flag(std::atomic<bool>& flag) {
     unsigned pauses = 1;
     for (unsigned round = 0;; ++round) {
@@ -48,7 +44,8 @@ __attribute__((noinline)) void wait_for_spin_flag(std::atomic<bool>& flag) {
             !flag.exchange(true, std::memory_order_acquire))
             return;
         if (round >= kSpinRounds * 4)
-            pause_for_room(round - kSpinRounds * 3, [&] { return !flag.load(); });
+            pause_for_room(round - kSpinRounds * 3,
+                           [&] { return !flag.load(std::memory_order_relaxed); });
     }
 }
 

@@ -19,9 +19,8 @@ constexpr unsigned kSpinRounds = 16;
 template <typename Ready>
 void pause_for_room(unsigned round, Ready ready);
 
-// Wakes every thread sleeping for room or for the spin flag: the writer after it stored new
-// read positions, a holder after it released the flag. Cheap when nobody sleeps.
-// REQUIRES: called after that store, made sequentially consistent.
+// Writer side: wakes every thread sleeping for room. Cheap when nobody sleeps.
+// REQUIRES: called after the new read positions are stored.
 void wake_room_waiters();
 
 // Sleeps while `word` holds `value`, at most the round's time; wake_word ends it early.
