@@ -3,11 +3,11 @@
 // locked mutex and a condition variable with waiters that are gone, and the parent's open trace
 // file with the parent's unwritten bytes in its buffer: the child's first level-0 record or its
 // exit would hang, and its exit would write the parent's buffered lines and a footer into the
-// parent's file. So each such facility is quiet across the fork (its writer idle, its mutex held
-// by the forking thread), and in the child it starts afresh: no writer, the parent's pending
-// records dropped (the parent writes them), the parent's file let go without a byte written to
-// it. The child's first record then opens a trace file of the child's own, which gets another
-// name because the parent holds its file locked.
+// parent's file. So each such facility is quiet across the fork (its writer idle or between two
+// writes, its mutex held by the forking thread), and in the child it starts afresh: no writer, the
+// parent's pending records dropped (the parent writes them), the parent's file let go without a
+// byte written to it. The child's first record then opens a trace file of the child's own, which
+// gets another name because the parent holds its file locked.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -19,6 +19,8 @@
 #include <new>
 #include <vector>
 
+#include "trace_fork.h"
+#include "trace_recording_wait.h"
 #include "trace_worker_handle.h"
 #include "zm_trace.h"
 
@@ -46,6 +48,7 @@ struct FileBufferAccess : std::filebuf {
 
 void before_fork() {
     tracked_writers().mutex.lock();
+    forks_waiting.fetch_add(1);
     for (TracingFacility* facility : tracked_writers().facilities)
         facility->mutex.lock();
 }
@@ -54,6 +57,8 @@ void after_fork_in_parent() {
     std::vector<TracingFacility*>& facilities = tracked_writers().facilities;
     for (auto facility = facilities.rbegin(); facility != facilities.rend(); ++facility)
         (*facility)->mutex.unlock();
+    forks_waiting.fetch_sub(1);
+    wake_word(forks_waiting);
     tracked_writers().mutex.unlock();
 }
 
@@ -95,6 +100,7 @@ void start_afresh_in_child(TracingFacility& facility) {
 }
 
 void after_fork_in_child() {
+    forks_waiting.store(0);
     for (TracingFacility* facility : tracked_writers().facilities)
         start_afresh_in_child(*facility);
     tracked_writers().facilities.clear();
@@ -102,6 +108,21 @@ void after_fork_in_child() {
 }
 
 }  // namespace
+
+std::atomic<uint32_t> forks_waiting{0};
+
+// The writer sleeps until the fork is over, rather than taking the mutex back at once and
+// leaving the forking thread waiting for the next write.
+void let_fork_through(TracingFacility& facility) {
+    facility.mutex.unlock();
+    for (unsigned round = 0;; ++round) {
+        const uint32_t waiting = forks_waiting.load();
+        if (waiting == 0)
+            break;
+        sleep_while_equal(forks_waiting, waiting, round);
+    }
+    facility.mutex.lock();
+}
 
 void track_writer_for_fork(TracingFacility& facility) {
     static const int registered =

@@ -2,12 +2,19 @@
 // completes the trace file when the facility stops it.
 #include <chrono>
 
+#include "trace_recording_wait.h"
 #include "trace_writer_state.h"
 #include "zm_trace.h"
 
 namespace ZMTrace {
 
+// A flush request is taken before the batch's end is read: a record whose flush request comes
+// in while the batch is being written is either within the batch or leaves its request for the
+// next batch, which then writes it and flushes. Taking the request at the batch's end instead
+// would clear it for a record the batch did not reach. A batch that stops short at a slot still
+// being filled hands its request on, since records past that slot asked for it too.
 void write_batch(TracingFacility& facility, WriterState& state) {
+    const bool flush = facility.flushRequested.exchange(false);
     const uint64_t arena_read = facility.arenaReadPos.load();
     const uint64_t to = facility.ringWriteIndex.load();
     const uint64_t from = facility.ringReadIndex.load();
@@ -16,8 +23,13 @@ void write_batch(TracingFacility& facility, WriterState& state) {
         facility.ownStream.clear();
     facility.ownStreamCheckOpen();
     const std::pair<uint64_t, uint64_t> reached = facility.formatBatch(from, to, arena_read, state);
+    if (flush && facility.outStream->good())
+        facility.outStream->flush();
+    if (flush && reached.second < to)
+        facility.flushRequested.store(true);
     facility.arenaReadPos.store(reached.first);
     facility.ringReadIndex.store(reached.second);
+    wake_room_waiters();
 }
 
 // The host's process must not end because its trace writer failed, and recording threads must

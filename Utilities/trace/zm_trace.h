@@ -188,19 +188,7 @@ public:
     std::map<const char*, TraceStats> statistics;
 
 private:
-    // Takes the next ring slot, waiting for room; false when the facility has stopped and the
-    // record is dropped. A wait renews `timestamp`, so that it still tells when the record was
-    // stored.
-    bool reserveSlot(uint64_t& slot, unsigned& flags, int64_t& timestamp);
-    // The rare paths of recording, out of line so that the common path stays short.
-    // Waits while `reserved` lies `limit` or more past `released` (ring slots or arena bytes).
-    bool waitWhileFull(const std::atomic<uint64_t>& released, uint64_t reserved, uint64_t limit,
-                       unsigned& flags);
-    void requestFlush();
-    void fillSlot(uint64_t slot, TraceType type, const char* name, unsigned level,
-                  int64_t timestamp, std::thread::id thread, const char* message, unsigned flags);
     void startWriter();
-    void waitForRoom();
 };
 
 // A trace point's view of its group's level. Registration writes the variable while other

@@ -13,12 +13,14 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "zm_trace.h"
 
@@ -92,30 +94,71 @@ void wake_writer_and_wait_drained(TracingFacility& f) {
         std::this_thread::yield();
 }
 
-// Runs `burst` (`records` records) per iteration, timing only the burst; `drain` runs on
-// thread 0 between bursts while the other threads wait.
-// Counters: ns_per_record (this thread's timed cost of one record, averaged over threads) and
-// records_per_s (summed over threads: the aggregate throughput while all threads record).
+// The span of one burst over all its threads: from the first thread's start to the last one's
+// finish, in steady-clock nanoseconds.
+std::atomic<int64_t> burst_first_start{INT64_MAX};
+std::atomic<int64_t> burst_last_finish{INT64_MIN};
+
+int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               Clock::now().time_since_epoch())
+        .count();
+}
+
+void lower_to(std::atomic<int64_t>& bound, int64_t value) {
+    int64_t seen = bound.load();
+    while (value < seen && !bound.compare_exchange_weak(seen, value)) {
+    }
+}
+
+void raise_to(std::atomic<int64_t>& bound, int64_t value) {
+    int64_t seen = bound.load();
+    while (value > seen && !bound.compare_exchange_weak(seen, value)) {
+    }
+}
+
+// Runs `burst` (`records_per_burst` records per thread) per iteration, timing only the burst;
+// `drain` runs on thread 0 between bursts while the other threads wait. Each iteration's time
+// is the burst's span over all threads, so that a thread that ran alone while others waited
+// does not count as parallel work.
+// Counters: records_per_s (all threads' records over the summed spans), records_per_s_p50
+// (over the median span: on a shared machine a burst whose threads were preempted says little
+// about the code) and ns_per_record (the summed spans per record of one thread).
 template <typename Burst, typename Drain>
 void run_bursts(benchmark::State& state, int records_per_burst, Burst burst, Drain drain) {
     double seconds = 0;
+    std::vector<double> spans;
     for (auto _ : state) {
         barrier.wait(state.threads());
-        const Clock::time_point start = Clock::now();
+        const int64_t start = steady_ns();
         burst();
-        const Clock::time_point end = Clock::now();
-        const double burst_seconds = std::chrono::duration<double>(end - start).count();
-        seconds += burst_seconds;
-        state.SetIterationTime(burst_seconds);
+        const int64_t finish = steady_ns();
+        lower_to(burst_first_start, start);
+        raise_to(burst_last_finish, finish);
         barrier.wait(state.threads());
-        if (state.thread_index() == 0)
+        const double span = static_cast<double>(burst_last_finish.load() -
+                                                burst_first_start.load()) * 1e-9;
+        seconds += span;
+        spans.push_back(span);
+        state.SetIterationTime(span);
+        barrier.wait(state.threads());
+        if (state.thread_index() == 0) {
+            burst_first_start = INT64_MAX;
+            burst_last_finish = INT64_MIN;
             drain();
+        }
         barrier.wait(state.threads());
     }
     const double records = static_cast<double>(state.iterations()) * records_per_burst;
+    // Every thread sets the same figures; averaging over threads keeps them as they are.
     state.counters["ns_per_record"] =
         benchmark::Counter(seconds * 1e9 / records, benchmark::Counter::kAvgThreads);
-    state.counters["records_per_s"] = benchmark::Counter(records / seconds);
+    state.counters["records_per_s"] =
+        benchmark::Counter(records * state.threads() / seconds, benchmark::Counter::kAvgThreads);
+    std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+    state.counters["records_per_s_p50"] =
+        benchmark::Counter(records_per_burst * state.threads() / spans[spans.size() / 2],
+                           benchmark::Counter::kAvgThreads);
 }
 
 void BM_TraceDisabled(benchmark::State& state) {

@@ -24,6 +24,7 @@ namespace {
 
 using trace_test::after_label;
 using trace_test::CapturedFacility;
+using trace_test::HeldOutput;
 using ZMTrace::Begin;
 using ZMTrace::End;
 using ZMTrace::Message;
@@ -412,6 +413,41 @@ TEST(TraceFile, FlushRequestsReachTheFileWhileTracing) {
             text = zm_test::read_file(path);
         }
         EXPECT_NE(text.find("- Flushed"), std::string::npos);
+    }
+}
+
+// A record whose flush request comes while the writer is inside the batch before it still
+// reaches the file by a flush, not only at close.
+TEST(TraceFile, RecordArrivingDuringABatchIsFlushed) {
+    for (const bool immediate : {false, true}) {
+        SCOPED_TRACE(immediate ? "immediate flush" : "level 0");
+        HeldOutput output;
+        std::ostream out(&output);
+        auto facility = std::make_unique<TracingFacility>();
+        facility->useOwnStream = false;
+        facility->outStream = &out;
+        facility->immediateFlush = immediate;
+        const unsigned level = immediate ? 2 : 0;
+
+        output.hold();
+        facility->traceDo(Message, "First", level, nullptr, 0);
+        output.wait_until_writing();
+        std::thread second([&] { facility->traceDo(Message, "Second", level, nullptr, 0); });
+        while (__atomic_load_n(&facility->ring[1].type, __ATOMIC_ACQUIRE) == 0)
+            std::this_thread::yield();
+        // The record is stored; its flush request follows at once, then it waits for the writer.
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        output.release();
+        second.join();
+
+        // Longer than the writer's one-second wait, so that only a missing flush fails.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (output.flushed().find("- Second") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_NE(output.flushed().find("- First"), std::string::npos);
+        EXPECT_NE(output.flushed().find("- Second"), std::string::npos);
+        facility.reset();
     }
 }
 

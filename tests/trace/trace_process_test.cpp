@@ -3,19 +3,25 @@
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cctype>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "temp_dir.h"
+#include "trace_fork.h"
 #include "trace_test_support.h"
 #include "zm_trace.h"
 
@@ -123,6 +129,51 @@ TEST(TraceLoad, NoRecordIsLostOrReordered) {
     EXPECT_EQ(records, static_cast<size_t>(kThreads) * kRounds * 4);
     for (int t = 0; t < kThreads; ++t)
         EXPECT_EQ(next[t], kRounds) << "thread " << t;
+}
+
+// fork() waits for the write the writer is in, not for the rest of its batch.
+TEST(TraceFork, ForkWaitsForOneWriteNotForTheBatch) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                    "process";
+#endif
+    trace_test::HeldOutput output;
+    std::ostream out(&output);
+    auto facility = std::make_unique<TracingFacility>();
+    facility->useOwnStream = false;
+    facility->outStream = &out;
+    facility->traceDo(Message, "Start", 1, nullptr, 0);
+    trace_test::wait_drained(*facility);
+
+    output.hold();
+    constexpr int kBatch = 3;
+    {
+        std::lock_guard<std::mutex> stall(facility->mutex);
+        for (int i = 0; i < kBatch; ++i)
+            facility->traceDo(Message, "Batch", 1, nullptr, 0);
+        facility->wakeup.notify_one();
+    }
+    output.wait_until_writing();
+    std::atomic<bool> forked{false};
+    std::thread forking([&] {
+        const pid_t child = fork();
+        if (child == 0)
+            _exit(0);
+        forked = true;
+        int status = 0;
+        waitpid(child, &status, 0);
+    });
+    while (ZMTrace::forks_waiting.load() == 0)
+        std::this_thread::yield();
+    output.allow(1);  // the write the writer is in, and no other
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!forked.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(forked.load());
+    EXPECT_LT(output.writes_done(), 1 + kBatch) << "fork waited for the whole batch";
+    output.release();
+    forking.join();
+    facility.reset();
 }
 
 // Runs trace_exit_child with HOME set to `home` and returns its exit status.

@@ -2,8 +2,11 @@
 
 // Facilities whose output tests can read back, and the few steps the trace tests share.
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -25,6 +28,34 @@ public:
 private:
     std::ostringstream m_out;  // outlives the facility
     std::unique_ptr<ZMTrace::TracingFacility> m_facility;
+};
+
+// An output that keeps what was flushed apart from what was only written, and that can hold
+// the writer inside a write: while held, each write waits for a permit.
+class HeldOutput : public std::streambuf {
+public:
+    void hold();
+    void release();
+    void allow(int writes);
+    // Until a write waits for a permit.
+    void wait_until_writing();
+    std::string flushed();
+    int writes_done();
+
+protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override;
+    int_type overflow(int_type c) override;
+    int sync() override;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_held = false;
+    int m_permits = 0;
+    int m_waiting = 0;  // writes that wait for a permit
+    int m_writes_done = 0;
+    std::string m_written;
+    std::string m_flushed;
 };
 
 // Waits until the writer has taken every record reserved so far.

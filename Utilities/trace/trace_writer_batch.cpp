@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "trace_fork.h"
 #include "trace_json_line.h"
 #include "trace_text_line.h"
 #include "trace_writer_state.h"
@@ -128,15 +129,12 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
         } catch (...) {
         }
         __atomic_store_n(&record.type, static_cast<TraceType>(0), __ATOMIC_RELAXED);
+        if (__builtin_expect(fork_waiting(), false))
+            let_fork_through(*this);
     }
 
     if (traceToStdout)
         std::fflush(stdout);
-    if (flushRequested.load()) {
-        if (outStream->good())
-            outStream->flush();
-        flushRequested.store(false);
-    }
     return {arenaRead, index};
 }
 

@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "trace_fork.h"
+#include "trace_recording_slots.h"
+#include "trace_recording_wait.h"
 #include "trace_worker_handle.h"
 #include "trace_writer_state.h"
 #include "zm_trace.h"
@@ -61,14 +63,27 @@ void TracingFacility::startWriter() {
     }
 }
 
-void TracingFacility::waitForRoom() {
-    if (!worker_exists(workerThread))
-        startWriter();
-    if (worker_exists(workerThread))
-        wakeup.notify_one();
-    else
-        drain_without_writer(*this);
-    std::this_thread::yield();
+// Once the facility is being destroyed no writer starts again; a record that then finds no room
+// is dropped rather than waiting for good. The writer is asked to run in every round, without
+// the mutex, so a lost notification costs at most one round.
+Room wait_while_full(TracingFacility& facility, const std::atomic<uint64_t>& released,
+                     uint64_t reserved, uint64_t limit, unsigned& flags) {
+    const auto full = [&] { return reserved - released.load() >= limit; };
+    for (unsigned round = 0; full(); ++round) {
+        if (facility.stopRequested.load(std::memory_order_relaxed))
+            return Room::None;
+        flags |= ForcedWait;
+        facility.ensureThreadRuns();
+        if (!worker_exists(facility.workerThread)) {
+            drain_without_writer(facility);
+            continue;
+        }
+        facility.wakeup.notify_one();
+        pause_for_room(round, [&] {
+            return !full() || facility.stopRequested.load(std::memory_order_relaxed);
+        });
+    }
+    return Room::FoundAfterWait;
 }
 
 }  // namespace ZMTrace

@@ -1,0 +1,114 @@
+// Message records on recording threads. arenaLock serialises them, so that their ring slots
+// follow the order of their texts in the arena, which the writer relies on when it releases
+// arena space. Scope records take no flag.
+#include "trace_recording_message.h"
+
+#include <atomic>
+#include <cstring>
+
+#include "trace_recording_slots.h"
+#include "trace_recording_wait.h"
+
+namespace ZMTrace {
+namespace {
+
+// Holds the spin flag from a successful take to the end of the scope.
+class SpinFlagHeld {
+public:
+    // REQUIRES: the calling thread has just taken `flag`.
+    explicit SpinFlagHeld(std::atomic<bool>& flag) : m_flag(flag) {}
+    ~SpinFlagHeld() { m_flag.store(false, std::memory_order_release); }
+    SpinFlagHeld(const SpinFlagHeld&) = delete;
+    SpinFlagHeld& operator=(const SpinFlagHeld&) = delete;
+
+private:
+    std::atomic<bool>& m_flag;
+};
+
+constexpr unsigned kMaxBackoffPauses = 64;
+
+// The flag shares its cache line with the counters the holder updates, so every look at it by
+// a waiting thread takes that line from the holder. Waiters therefore look less and less often
+// (exponential back-off), and try the exchange only when the flag looks free. A holder that
+// waits for room, or was preempted, leaves the flag taken for long: after a short spin the
+// waiters sleep, woken when the writer frees room and otherwise after at most a millisecond
+// or two.
+__attribute__((noinline)) void wait_for_spin_flag(std::atomic<bool>& flag) {
+    unsigned pauses = 1;
+    for (unsigned round = 0;; ++round) {
+        for (unsigned i = 0; i < pauses; ++i)
+            __builtin_ia32_pause();
+        if (pauses < kMaxBackoffPauses)
+            pauses *= 2;
+        if (!flag.load(std::memory_order_relaxed) &&
+            !flag.exchange(true, std::memory_order_acquire))
+            return;
+        if (round >= kSpinRounds * 4)
+            pause_for_room(round - kSpinRounds * 3,
+                           [&] { return !flag.load(std::memory_order_relaxed); });
+    }
+}
+
+inline void take_spin_flag(std::atomic<bool>& flag) {
+    if (__builtin_expect(!flag.exchange(true, std::memory_order_acquire), true))
+        return;
+    wait_for_spin_flag(flag);
+}
+
+void copy_text(TracingFacility& facility, size_t offset, const PendingMessage& message) {
+    const size_t size = message.size;
+    if (__builtin_expect(size <= facility.arenaCapacity - offset, true)) {
+        // Knowing the size is at most 2048, the compiler inlines the copy as "rep movs", whose
+        // start-up costs more than the library's copy of a typical short message; hiding the
+        // bound keeps the library call.
+        size_t length = size;
+        asm("" : "+r"(length));
+        std::memcpy(facility.textArena + offset, message.text, length);
+    } else {
+        const size_t before_end = facility.arenaCapacity - offset;
+        std::memcpy(facility.textArena + offset, message.text, before_end);
+        std::memcpy(facility.textArena, message.text + before_end, size - before_end);
+    }
+}
+
+// REQUIRES: arenaLock held.
+bool store_holding_flag(TracingFacility& facility, const PendingMessage& message) {
+    // Only the holder of arenaLock moves arenaWritePos, so a plain load and store reserve the
+    // space without a second locked instruction.
+    const uint64_t pos = facility.arenaWritePos.load(std::memory_order_relaxed);
+    facility.arenaWritePos.store(pos + message.size, std::memory_order_relaxed);
+    unsigned flags = TextInArena;
+    Room arena = Room::Found;
+    if (__builtin_expect(pos - facility.arenaReadPos.load(std::memory_order_acquire) >=
+                             facility.arenaCapacity - message.size,
+                         false)) {
+        arena = wait_while_full(facility, facility.arenaReadPos, pos,
+                                facility.arenaCapacity - message.size, flags);
+        if (arena == Room::None)
+            return false;
+    }
+    // The ring slot is taken before the text is copied: no locked instruction then has to wait
+    // for the copy's stores to reach the cache, and ring order still equals arena order.
+    uint64_t slot;
+    const Room ring = reserve_slots(facility, 1, slot, flags);
+    if (ring == Room::None)
+        return false;
+    // A record that waited is stamped when it is stored.
+    const bool waited = arena == Room::FoundAfterWait || ring == Room::FoundAfterWait;
+    const size_t offset = wrapped<TracingFacility::kArenaCapacity>(pos, facility.arenaCapacity);
+    copy_text(facility, offset, message);
+    fill_slot(facility, slot, message.type, message.name, message.level,
+              waited ? now_ns() : message.timestamp, message.thread,
+              facility.textArena + offset, flags);
+    return true;
+}
+
+}  // namespace
+
+bool store_message(TracingFacility& facility, const PendingMessage& message) {
+    take_spin_flag(facility.arenaLock);
+    SpinFlagHeld held(facility.arenaLock);
+    return store_holding_flag(facility, message);
+}
+
+}  // namespace ZMTrace
