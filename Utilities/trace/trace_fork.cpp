@@ -8,13 +8,10 @@
 // parent's pending records dropped (the parent writes them), the parent's file let go without a
 // byte written to it. The child's first record then opens a trace file of the child's own, which
 // gets another name because the parent holds its file locked.
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <new>
 #include <vector>
@@ -22,6 +19,7 @@
 #include "trace_fork.h"
 #include "trace_recording_wait.h"
 #include "trace_worker_handle.h"
+#include "zm_stream_descriptor.h"
 #include "zm_trace.h"
 
 namespace ZMTrace {
@@ -39,13 +37,6 @@ Tracked& tracked_writers() {
     return *writers;
 }
 
-// The descriptor behind a file buffer, which the stream does not reveal.
-struct FileBufferAccess : std::filebuf {
-    static int descriptor(std::filebuf& buffer) {
-        return (buffer.*&FileBufferAccess::_M_file).fd();
-    }
-};
-
 void before_fork() {
     tracked_writers().mutex.lock();
     forks_waiting.fetch_add(1);
@@ -60,22 +51,6 @@ void after_fork_in_parent() {
     forks_waiting.fetch_sub(1);
     wake_word(forks_waiting);
     tracked_writers().mutex.unlock();
-}
-
-// Closes the stream inherited from the parent without writing to the parent's file: its
-// descriptor is pointed at /dev/null first, so the buffered bytes go there. The parent's open
-// file, and its lock, stay with the parent.
-void let_go_of_parents_file(std::ofstream& stream) {
-    if (!stream.is_open())
-        return;
-    const int inherited = FileBufferAccess::descriptor(*stream.rdbuf());
-    const int null_device = open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (inherited >= 0 && null_device >= 0)
-        dup2(null_device, inherited);
-    if (null_device >= 0)
-        close(null_device);
-    stream.close();
-    stream.clear();
 }
 
 void start_afresh_in_child(TracingFacility& facility) {
@@ -96,7 +71,8 @@ void start_afresh_in_child(TracingFacility& facility) {
     facility.flushRequested.store(false);
     facility.reopenRequested.store(false);
     facility.statistics.clear();
-    let_go_of_parents_file(facility.ownStream);
+    // The parent's open file, and its lock, stay with the parent.
+    ZM::StreamDescriptor::closeWithoutWriting(facility.ownStream);
 }
 
 void after_fork_in_child() {
