@@ -1,5 +1,6 @@
-// The plug-in's own cost per frame (against the same model as BM_SimDirectForward), the pipeline
-// throughput on two devices, the output copy's bandwidth and the heap allocations per Forward.
+// The plug-in's own cost per frame (against the same models as BM_SimDirectForward), the pipeline
+// throughput and latency on two devices, the output copy's bandwidth and the heap allocations
+// per Forward.
 
 #include <benchmark/benchmark.h>
 #include <hailort_sim/control.hpp>
@@ -7,7 +8,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
@@ -15,6 +15,7 @@
 
 #include "hailo_runtime_agent.h"
 #include "hailo_runtime_agent_internal.h"
+#include "whole_run.h"
 
 // ---- counting allocator -----------------------------------------------------------------------
 // Counts every operator new of the process (the plug-in's and the runtime stand-in's alike).
@@ -46,41 +47,71 @@ void operator delete[](void* block, size_t) noexcept { release_block(block); }
 
 namespace {
 
-const std::string kClassifier = std::string(ZM_SIM_EXAMPLES_DIR) + "/models/classifier.hmodel.json";
+const std::string kExamples = ZM_SIM_EXAMPLES_DIR;
+const std::string kBenchModels = ZM_BENCH_MODELS_DIR;
 const ZM::json kHailo8 = ZM::json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}]})");
 
-ZM::BasicTensorVector classifier_input(int seed) {
+// BM_AgentForward's models by argument, the same as BM_SimDirectForward's: the classifier and
+// one FLOAT32 output of 4 KiB, 1 MiB and 4 MiB.
+const std::vector<std::string> kForwardModels = {
+    kExamples + "/models/classifier.hmodel.json", kBenchModels + "/output_4k.hmodel.json",
+    kBenchModels + "/output_1m.hmodel.json", kBenchModels + "/output_4m.hmodel.json"};
+
+// One agent per model, shared by every thread of a run as a host shares it.
+ZM::HailoRuntimeAgent& forward_agent(size_t model) {
+    static std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>* agents = [] {
+        hailort_sim::reset();
+        auto* created = new std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>();
+        for (const std::string& path : kForwardModels) {
+            created->push_back(std::make_unique<ZM::HailoRuntimeAgent>(path));
+            created->back()->Configure(kHailo8);
+        }
+        return created;
+    }();
+    return *agents->at(model);
+}
+
+// One input tensor per model input, as the model file describes them: the classifier's image or
+// the small models' 64 bytes.
+ZM::BasicTensorVector model_input(size_t model, int seed) {
     ZM::BasicTensorVector inputs(1);
-    inputs[0].alloc(0, "in", {1, 224, 224, 3}, ZM_UINT8, {}, nullptr);
+    if (model == 0) {
+        inputs[0].alloc(0, "in", {1, 224, 224, 3}, ZM_UINT8, {}, nullptr);
+    } else {
+        inputs[0].alloc(0, "in", {1, 64}, ZM_UINT8, {}, nullptr);
+    }
     std::memset(inputs[0].data, seed, inputs[0].linear_size);
     return inputs;
 }
 
-// One agent shared by every thread of a run, as a host shares it.
-ZM::HailoRuntimeAgent& classifier_agent() {
-    static ZM::HailoRuntimeAgent* agent = [] {
-        hailort_sim::reset();
-        auto* created = new ZM::HailoRuntimeAgent(kClassifier);
-        created->Configure(kHailo8);
-        return created;
-    }();
-    return *agent;
-}
-
-void BM_AgentForward(benchmark::State& state) {
-    ZM::HailoRuntimeAgent& agent = classifier_agent();
-    const ZM::BasicTensorVector inputs = classifier_input(state.thread_index());
+// Runs the benchmark's frames through the agent, timed over the whole run.
+void forward_frames(benchmark::State& state, bench::WholeRun& run, ZM::HailoRuntimeAgent& agent,
+                    const ZM::BasicTensorVector& inputs) {
+    bench::WholeRun::Thread thread = run.join(state);
     for (auto _ : state) {
+        const auto frame = thread.time_frame();
         ZM::BasicTensorVector outputs = agent.Forward(inputs);
         benchmark::DoNotOptimize(outputs.data());
     }
-    state.SetItemsProcessed(state.iterations());
+    run.leave(state, thread);
 }
-BENCHMARK(BM_AgentForward)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_AgentForward(benchmark::State& state) {
+    static bench::WholeRun run;
+    const auto model = static_cast<size_t>(state.range(0));
+    forward_frames(state, run, forward_agent(model), model_input(model, state.thread_index()));
+}
+BENCHMARK(BM_AgentForward)
+    ->ArgName("model")
+    ->DenseRange(0, 3)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 void BM_AgentForwardAllocations(benchmark::State& state) {
-    ZM::HailoRuntimeAgent& agent = classifier_agent();
-    const ZM::BasicTensorVector inputs = classifier_input(1);
+    ZM::HailoRuntimeAgent& agent = forward_agent(0);
+    const ZM::BasicTensorVector inputs = model_input(0, 1);
     agent.Forward(inputs);  // first-use allocations (per-thread scratch) stay out of the count
     const uint64_t before = g_allocations.load();
     for (auto _ : state) {
@@ -92,41 +123,29 @@ void BM_AgentForwardAllocations(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentForwardAllocations);
 
-// Two Hailo-8 under one virtual device, 2 ms per frame, queue of 8, 8 host threads: the devices
-// allow 1000 frames a second.
+// Two Hailo-8 under one virtual device, 2 ms per frame, queue of 8: the devices allow 1000
+// frames a second. From 16 threads on, more threads wait for the launch lock than the queue
+// holds, which is where the lock's order shows in the latency percentiles.
 void BM_AgentPipeline(benchmark::State& state) {
     static ZM::HailoRuntimeAgent* agent = [] {
         hailort_sim::reset();
-        const std::string inventory = R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
-            {"id": "0000:01:00.0", "architecture": "HAILO8"},
-            {"id": "0000:02:00.0", "architecture": "HAILO8"}]})";
-        if (hailort_sim::replace_inventory(inventory) != HAILO_SUCCESS) {
+        if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") !=
+            HAILO_SUCCESS) {
             std::abort();
         }
-        const std::string model = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                  "/zm_agent_pipeline_bench.json";
-        std::ofstream(model) << R"({"format": "hailort-sim-model", "version": 1,
-            "network_group": "slow", "async_queue_size": 8, "device_time_us": 2000,
-            "inputs": [{"name": "in", "format": {"type": "UINT8", "order": "NHWC"},
-                        "shape": {"height": 224, "width": 224, "features": 3}}],
-            "outputs": [{"name": "out", "format": {"type": "FLOAT32", "order": "NC"},
-                         "shape": {"height": 1, "width": 1, "features": 1000}}]})";
-        auto* created = new ZM::HailoRuntimeAgent(model);
+        auto* created = new ZM::HailoRuntimeAgent(kBenchModels + "/two_devices_2ms.hmodel.json");
         created->Configure(kHailo8);
         return created;
     }();
-    const ZM::BasicTensorVector inputs = classifier_input(state.thread_index());
-    for (auto _ : state) {
-        ZM::BasicTensorVector outputs = agent->Forward(inputs);
-        benchmark::DoNotOptimize(outputs.data());
-    }
-    state.SetItemsProcessed(state.iterations());
+    static bench::WholeRun run;
+    forward_frames(state, run, *agent, model_input(0, state.thread_index()));
 }
-BENCHMARK(BM_AgentPipeline)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AgentPipeline)->Threads(8)->Threads(16)->Threads(32)->UseRealTime()->MinTime(2.0);
 
 // ---- the output copy --------------------------------------------------------------------------
-// The conversion's copy from a page-aligned output buffer to a destination at page offset 0 or
-// 16 (where a new[] array of 128 KiB or more lies), against memcpy between page-aligned blocks.
+// The conversion's copy from a page-aligned output buffer to a destination that lags it by 0 to
+// 4095 bytes within a page (a new[] array of 128 KiB or more lies 16 bytes past a page
+// boundary; smaller ones anywhere), against memcpy between page-aligned blocks.
 
 struct CopyBuffers {
     explicit CopyBuffers(size_t size)
@@ -159,11 +178,12 @@ void BM_AlignedMemcpy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
-void copy_sizes(benchmark::internal::Benchmark* bench, bool with_offsets) {
-    for (int64_t size : {64 << 10, 256 << 10, 1 << 20, 16 << 20}) {
-        for (int64_t offset : {0, 16}) {
-            if (with_offsets || offset == 0) {
-                bench->Args({size, offset});
+void copy_sizes(benchmark::internal::Benchmark* bench, bool with_lags) {
+    bench->ArgNames({"bytes", "lag"});
+    for (int64_t size : {4 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20}) {
+        for (int64_t lag : {0, 1, 16, 100, 2048, 4095}) {
+            if (with_lags || lag == 0) {
+                bench->Args({size, lag});
             }
         }
     }
