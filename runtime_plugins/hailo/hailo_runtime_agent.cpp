@@ -421,11 +421,10 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     // other threads may still run while exit() destroys the statics.
     static const BasicTensor::quant_params_t& unit_quantisation = *new BasicTensor::quant_params_t();
     BasicTensor tensor;
-    tensor.alloc(index, name, shape, element.type, unit_quantisation, nullptr);
+    alloc_with_output_bytes(tensor, index, name, shape, element.type, unit_quantisation,
+                            view.data(), copy_length);
     tensor.quant_params.scales.front() = {static_cast<double>(info.quant_info.qp_scale),
                                           truncated_zero_point(info.quant_info.qp_zp)};
-    const size_t byte_size = tensor.linear_size * tensor.element_size;
-    copy_output_bytes(tensor.data, view.data(), std::min(copy_length, byte_size));
     return tensor;
 }
 

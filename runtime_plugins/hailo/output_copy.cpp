@@ -1,7 +1,9 @@
 #include <immintrin.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "hailo_runtime_agent_internal.h"
 
@@ -67,6 +69,30 @@ void copy_output_bytes(void* destination, const void* source, size_t size) {
         return;
     }
     copy_to_aligned_stores(to, from, size);
+}
+
+void alloc_with_output_bytes(BasicTensor& tensor, int id, const std::string& name,
+                             const std::vector<size_t>& shape, ZMType type,
+                             const BasicTensor::quant_params_t& quant_params, const void* source,
+                             size_t size) {
+    detail::visit_native_type(type, [&](auto* tag) {
+        using T = std::remove_pointer_t<decltype(tag)>;
+        size_t count = 1;
+        for (size_t dimension : shape) {
+            count *= dimension;
+        }
+        // Default-initialised: the copy and the zeros after it write every byte once. A
+        // zero-filled array would be written twice, which for outputs of some MiB costs as
+        // much as the copy itself.
+        std::unique_ptr<T[]> array(new T[count]);
+        tensor.alloc(id, name, shape, type, quant_params, array.get());
+        tensor.external = false;  // the tensor owns the new[] array of its element type now
+        auto* bytes = reinterpret_cast<unsigned char*>(array.release());
+        const size_t byte_size = count * sizeof(T);
+        const size_t copied = std::min(size, byte_size);
+        copy_output_bytes(bytes, source, copied);
+        std::memset(bytes + copied, 0, byte_size - copied);
+    });
 }
 
 }  // namespace ZM
