@@ -1,18 +1,22 @@
 // The plug-in's own cost per frame (against the same models as BM_SimDirectForward), the pipeline
-// throughput and latency on two devices, the output copy's bandwidth and the heap allocations
-// per Forward.
+// throughput and latency on two devices, the CPU that waiting for the launch lock costs, the
+// output copy's bandwidth and the heap allocations per Forward.
 
 #include <benchmark/benchmark.h>
 #include <hailort_sim/control.hpp>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fair_launch_lock.h"
 #include "hailo_runtime_agent.h"
 #include "hailo_runtime_agent_internal.h"
 #include "whole_run.h"
@@ -141,6 +145,43 @@ void BM_AgentPipeline(benchmark::State& state) {
     forward_frames(state, run, *agent, model_input(0, state.thread_index()));
 }
 BENCHMARK(BM_AgentPipeline)->Threads(8)->Threads(16)->Threads(32)->UseRealTime()->MinTime(2.0);
+
+// ---- the launch lock --------------------------------------------------------------------------
+// CPU time that threads waiting for the launch lock cost while its holder keeps it for 200 ms,
+// as a holder waiting for room in a stalled pipeline would: cores per waiting thread.
+
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+void BM_LaunchLockWaiters(benchmark::State& state) {
+    const auto waiters = static_cast<int>(state.range(0));
+    constexpr auto kHold = std::chrono::milliseconds(200);
+    double cpu_seconds = 0;
+    for (auto _ : state) {
+        ZM::FairLaunchLock lock;
+        lock.lock();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < waiters; ++i) {
+            threads.emplace_back([&lock] { std::lock_guard<ZM::FairLaunchLock> launch(lock); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of them are waiting
+        const double before = process_cpu_seconds();
+        std::this_thread::sleep_for(kHold);
+        cpu_seconds += process_cpu_seconds() - before;
+        lock.unlock();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+    }
+    state.counters["cpu_per_waiter"] =
+        cpu_seconds / (std::chrono::duration<double>(kHold).count() *
+                       static_cast<double>(state.iterations() * waiters));
+}
+BENCHMARK(BM_LaunchLockWaiters)->Arg(4)->Arg(32)->Iterations(5)->UseRealTime();
 
 // ---- the output copy --------------------------------------------------------------------------
 // The conversion's copy from a page-aligned output buffer to a destination that lags it by 0 to

@@ -22,7 +22,7 @@ ProcessUsage process_usage() {
     return {usage.ru_minflt, seconds(usage.ru_utime) + seconds(usage.ru_stime)};
 }
 
-// The latency below which `fraction` of the sorted-in-place values lie, in microseconds.
+// The latency below which `fraction` of the values lie, in microseconds; reorders the values.
 double percentile_us(std::vector<int64_t>& latencies_ns, double fraction) {
     if (latencies_ns.empty()) {
         return 0;
