@@ -186,52 +186,47 @@ BENCHMARK(BM_LaunchLockWaiters)->Arg(4)->Arg(32)->Iterations(5)->UseRealTime();
 // ---- the output copy --------------------------------------------------------------------------
 // The conversion's copy from a page-aligned output buffer to a destination that lags it by 0 to
 // 4095 bytes within a page (a new[] array of 128 KiB or more lies 16 bytes past a page
-// boundary; smaller ones anywhere), against memcpy between page-aligned blocks.
-
-struct CopyBuffers {
-    explicit CopyBuffers(size_t size)
-        : source(ZM::page_aligned_alloc(size)), target(ZM::page_aligned_alloc(size + 4096)) {
-        std::memset(source.get(), 1, size);
-        std::memset(target.get(), 2, size + 4096);
-    }
-    std::shared_ptr<unsigned char> source;
-    std::shared_ptr<unsigned char> target;
-};
+// boundary; smaller ones anywhere), timed in alternating batches with memcpy between
+// page-aligned blocks, so that the ratio "vs_aligned" (aligned memcpy's time over the copy's)
+// holds however the machine's load changes during the run.
 
 void BM_OutputCopy(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 16;
     const auto size = static_cast<size_t>(state.range(0));
-    CopyBuffers buffers(size);
-    unsigned char* to = buffers.target.get() + state.range(1);
+    const std::shared_ptr<unsigned char> source = ZM::page_aligned_alloc(size);
+    const std::shared_ptr<unsigned char> target = ZM::page_aligned_alloc(size + 4096);
+    std::memset(source.get(), 1, size);
+    std::memset(target.get(), 2, size + 4096);
+    unsigned char* const lagging = target.get() + state.range(1);
+    double copy_seconds = 0;
+    double aligned_seconds = 0;
     for (auto _ : state) {
-        ZM::copy_output_bytes(to, buffers.source.get(), size);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
-
-void BM_AlignedMemcpy(benchmark::State& state) {
-    const auto size = static_cast<size_t>(state.range(0));
-    CopyBuffers buffers(size);
-    for (auto _ : state) {
-        std::memcpy(buffers.target.get(), buffers.source.get(), size);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
-
-void copy_sizes(benchmark::internal::Benchmark* bench, bool with_lags) {
-    bench->ArgNames({"bytes", "lag"});
-    for (int64_t size : {4 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20}) {
-        for (int64_t lag : {0, 1, 16, 100, 2048, 4095}) {
-            if (with_lags || lag == 0) {
-                bench->Args({size, lag});
-            }
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            ZM::copy_output_bytes(lagging, source.get(), size);
+            benchmark::ClobberMemory();
         }
+        const Clock::time_point copied = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(target.get(), source.get(), size);
+            benchmark::ClobberMemory();
+        }
+        const Clock::time_point end = Clock::now();
+        const double copy = std::chrono::duration<double>(copied - start).count();
+        copy_seconds += copy;
+        aligned_seconds += std::chrono::duration<double>(end - copied).count();
+        state.SetIterationTime(copy);
     }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * size));
+    state.counters["vs_aligned"] = aligned_seconds / copy_seconds;
 }
 
-BENCHMARK(BM_OutputCopy)->Apply([](auto* bench) { copy_sizes(bench, true); });
-BENCHMARK(BM_AlignedMemcpy)->Apply([](auto* bench) { copy_sizes(bench, false); });
+BENCHMARK(BM_OutputCopy)
+    ->ArgNames({"bytes", "lag"})
+    ->ArgsProduct({{4 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20},
+                   {0, 1, 16, 100, 2048, 4095}})
+    ->UseManualTime();
 
 }  // namespace
 
