@@ -42,7 +42,8 @@ WholeRun::Thread::Thread(int64_t expected_frames) {
 void WholeRun::Thread::record(Clock::time_point start, Clock::time_point end) {
     m_first_start = std::min(m_first_start, start);
     m_last_end = end;
-    m_latencies_ns.push_back(std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
+    m_latencies_ns.push_back(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(end - start).count());
 }
 
 WholeRun::Thread WholeRun::join(benchmark::State& state) {

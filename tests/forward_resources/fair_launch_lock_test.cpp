@@ -25,8 +25,10 @@ char thread_state(pid_t tid) {
     std::string line;
     std::getline(stat, line);
     const size_t end_of_name = line.rfind(')');
-    return end_of_name == std::string::npos || end_of_name + 2 >= line.size() ? '?'
-                                                                              : line[end_of_name + 2];
+    if (end_of_name == std::string::npos || end_of_name + 2 >= line.size()) {
+        return '?';
+    }
+    return line[end_of_name + 2];
 }
 
 // Waits up to ten seconds for the thread to sleep.
