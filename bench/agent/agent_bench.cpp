@@ -1,20 +1,25 @@
-// The plug-in's own cost per frame (against the same model as BM_SimDirectForward), the pipeline
-// throughput on two devices, the output copy's bandwidth and the heap allocations per Forward.
+// The plug-in's own cost per frame (against the same models as BM_SimDirectForward), the pipeline
+// throughput and latency on two devices, the CPU that waiting for the launch lock costs, the
+// output copy's bandwidth and the heap allocations per Forward.
 
 #include <benchmark/benchmark.h>
 #include <hailort_sim/control.hpp>
+#include <sys/resource.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "fair_launch_lock.h"
 #include "hailo_runtime_agent.h"
 #include "hailo_runtime_agent_internal.h"
+#include "whole_run.h"
 
 // ---- counting allocator -----------------------------------------------------------------------
 // Counts every operator new of the process (the plug-in's and the runtime stand-in's alike).
@@ -46,41 +51,71 @@ void operator delete[](void* block, size_t) noexcept { release_block(block); }
 
 namespace {
 
-const std::string kClassifier = std::string(ZM_SIM_EXAMPLES_DIR) + "/models/classifier.hmodel.json";
+const std::string kExamples = ZM_SIM_EXAMPLES_DIR;
+const std::string kBenchModels = ZM_BENCH_MODELS_DIR;
 const ZM::json kHailo8 = ZM::json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}]})");
 
-ZM::BasicTensorVector classifier_input(int seed) {
+// BM_AgentForward's models by argument, the same as BM_SimDirectForward's: the classifier and
+// one FLOAT32 output of 4 KiB, 1 MiB and 4 MiB.
+const std::vector<std::string> kForwardModels = {
+    kExamples + "/models/classifier.hmodel.json", kBenchModels + "/output_4k.hmodel.json",
+    kBenchModels + "/output_1m.hmodel.json", kBenchModels + "/output_4m.hmodel.json"};
+
+// One agent per model, shared by every thread of a run as a host shares it.
+ZM::HailoRuntimeAgent& forward_agent(size_t model) {
+    static std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>* agents = [] {
+        hailort_sim::reset();
+        auto* created = new std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>();
+        for (const std::string& path : kForwardModels) {
+            created->push_back(std::make_unique<ZM::HailoRuntimeAgent>(path));
+            created->back()->Configure(kHailo8);
+        }
+        return created;
+    }();
+    return *agents->at(model);
+}
+
+// One input tensor per model input, as the model file describes them: the classifier's image or
+// the small models' 64 bytes.
+ZM::BasicTensorVector model_input(size_t model, int seed) {
     ZM::BasicTensorVector inputs(1);
-    inputs[0].alloc(0, "in", {1, 224, 224, 3}, ZM_UINT8, {}, nullptr);
+    if (model == 0) {
+        inputs[0].alloc(0, "in", {1, 224, 224, 3}, ZM_UINT8, {}, nullptr);
+    } else {
+        inputs[0].alloc(0, "in", {1, 64}, ZM_UINT8, {}, nullptr);
+    }
     std::memset(inputs[0].data, seed, inputs[0].linear_size);
     return inputs;
 }
 
-// One agent shared by every thread of a run, as a host shares it.
-ZM::HailoRuntimeAgent& classifier_agent() {
-    static ZM::HailoRuntimeAgent* agent = [] {
-        hailort_sim::reset();
-        auto* created = new ZM::HailoRuntimeAgent(kClassifier);
-        created->Configure(kHailo8);
-        return created;
-    }();
-    return *agent;
-}
-
-void BM_AgentForward(benchmark::State& state) {
-    ZM::HailoRuntimeAgent& agent = classifier_agent();
-    const ZM::BasicTensorVector inputs = classifier_input(state.thread_index());
+// Runs the benchmark's frames through the agent, timed over the whole run.
+void forward_frames(benchmark::State& state, bench::WholeRun& run, ZM::HailoRuntimeAgent& agent,
+                    const ZM::BasicTensorVector& inputs) {
+    bench::WholeRun::Thread thread = run.join(state);
     for (auto _ : state) {
+        const auto frame = thread.time_frame();
         ZM::BasicTensorVector outputs = agent.Forward(inputs);
         benchmark::DoNotOptimize(outputs.data());
     }
-    state.SetItemsProcessed(state.iterations());
+    run.leave(state, thread);
 }
-BENCHMARK(BM_AgentForward)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_AgentForward(benchmark::State& state) {
+    static bench::WholeRun run;
+    const auto model = static_cast<size_t>(state.range(0));
+    forward_frames(state, run, forward_agent(model), model_input(model, state.thread_index()));
+}
+BENCHMARK(BM_AgentForward)
+    ->ArgName("model")
+    ->DenseRange(0, 3)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
 void BM_AgentForwardAllocations(benchmark::State& state) {
-    ZM::HailoRuntimeAgent& agent = classifier_agent();
-    const ZM::BasicTensorVector inputs = classifier_input(1);
+    ZM::HailoRuntimeAgent& agent = forward_agent(0);
+    const ZM::BasicTensorVector inputs = model_input(0, 1);
     agent.Forward(inputs);  // first-use allocations (per-thread scratch) stay out of the count
     const uint64_t before = g_allocations.load();
     for (auto _ : state) {
@@ -92,85 +127,106 @@ void BM_AgentForwardAllocations(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentForwardAllocations);
 
-// Two Hailo-8 under one virtual device, 2 ms per frame, queue of 8, 8 host threads: the devices
-// allow 1000 frames a second.
+// Two Hailo-8 under one virtual device, 2 ms per frame, queue of 8: the devices allow 1000
+// frames a second. From 16 threads on, more threads wait for the launch lock than the queue
+// holds, which is where the lock's order shows in the latency percentiles.
 void BM_AgentPipeline(benchmark::State& state) {
     static ZM::HailoRuntimeAgent* agent = [] {
         hailort_sim::reset();
-        const std::string inventory = R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
-            {"id": "0000:01:00.0", "architecture": "HAILO8"},
-            {"id": "0000:02:00.0", "architecture": "HAILO8"}]})";
-        if (hailort_sim::replace_inventory(inventory) != HAILO_SUCCESS) {
+        if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") !=
+            HAILO_SUCCESS) {
             std::abort();
         }
-        const std::string model = std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") +
-                                  "/zm_agent_pipeline_bench.json";
-        std::ofstream(model) << R"({"format": "hailort-sim-model", "version": 1,
-            "network_group": "slow", "async_queue_size": 8, "device_time_us": 2000,
-            "inputs": [{"name": "in", "format": {"type": "UINT8", "order": "NHWC"},
-                        "shape": {"height": 224, "width": 224, "features": 3}}],
-            "outputs": [{"name": "out", "format": {"type": "FLOAT32", "order": "NC"},
-                         "shape": {"height": 1, "width": 1, "features": 1000}}]})";
-        auto* created = new ZM::HailoRuntimeAgent(model);
+        auto* created = new ZM::HailoRuntimeAgent(kBenchModels + "/two_devices_2ms.hmodel.json");
         created->Configure(kHailo8);
         return created;
     }();
-    const ZM::BasicTensorVector inputs = classifier_input(state.thread_index());
-    for (auto _ : state) {
-        ZM::BasicTensorVector outputs = agent->Forward(inputs);
-        benchmark::DoNotOptimize(outputs.data());
-    }
-    state.SetItemsProcessed(state.iterations());
+    static bench::WholeRun run;
+    forward_frames(state, run, *agent, model_input(0, state.thread_index()));
 }
-BENCHMARK(BM_AgentPipeline)->Threads(8)->UseRealTime()->MinTime(1.0);
+BENCHMARK(BM_AgentPipeline)->Threads(8)->Threads(16)->Threads(32)->UseRealTime()->MinTime(2.0);
 
-// ---- the output copy --------------------------------------------------------------------------
-// The conversion's copy from a page-aligned output buffer to a destination at page offset 0 or
-// 16 (where a new[] array of 128 KiB or more lies), against memcpy between page-aligned blocks.
+// ---- the launch lock --------------------------------------------------------------------------
+// CPU time that threads waiting for the launch lock cost while its holder keeps it for 200 ms,
+// as a holder waiting for room in a stalled pipeline would: cores per waiting thread.
 
-struct CopyBuffers {
-    explicit CopyBuffers(size_t size)
-        : source(ZM::page_aligned_alloc(size)), target(ZM::page_aligned_alloc(size + 4096)) {
-        std::memset(source.get(), 1, size);
-        std::memset(target.get(), 2, size + 4096);
-    }
-    std::shared_ptr<unsigned char> source;
-    std::shared_ptr<unsigned char> target;
-};
-
-void BM_OutputCopy(benchmark::State& state) {
-    const auto size = static_cast<size_t>(state.range(0));
-    CopyBuffers buffers(size);
-    unsigned char* to = buffers.target.get() + state.range(1);
-    for (auto _ : state) {
-        ZM::copy_output_bytes(to, buffers.source.get(), size);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+double process_cpu_seconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
-void BM_AlignedMemcpy(benchmark::State& state) {
-    const auto size = static_cast<size_t>(state.range(0));
-    CopyBuffers buffers(size);
+void BM_LaunchLockWaiters(benchmark::State& state) {
+    const auto waiters = static_cast<int>(state.range(0));
+    constexpr auto kHold = std::chrono::milliseconds(200);
+    double cpu_seconds = 0;
     for (auto _ : state) {
-        std::memcpy(buffers.target.get(), buffers.source.get(), size);
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
-}
-
-void copy_sizes(benchmark::internal::Benchmark* bench, bool with_offsets) {
-    for (int64_t size : {64 << 10, 256 << 10, 1 << 20, 16 << 20}) {
-        for (int64_t offset : {0, 16}) {
-            if (with_offsets || offset == 0) {
-                bench->Args({size, offset});
-            }
+        ZM::FairLaunchLock lock;
+        lock.lock();
+        std::vector<std::thread> threads;
+        for (int i = 0; i < waiters; ++i) {
+            threads.emplace_back([&lock] { std::lock_guard<ZM::FairLaunchLock> launch(lock); });
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all of them are waiting
+        const double before = process_cpu_seconds();
+        std::this_thread::sleep_for(kHold);
+        cpu_seconds += process_cpu_seconds() - before;
+        lock.unlock();
+        for (std::thread& thread : threads) {
+            thread.join();
         }
     }
+    state.counters["cpu_per_waiter"] =
+        cpu_seconds / (std::chrono::duration<double>(kHold).count() *
+                       static_cast<double>(state.iterations() * waiters));
+}
+BENCHMARK(BM_LaunchLockWaiters)->Arg(4)->Arg(32)->Iterations(5)->UseRealTime();
+
+// ---- the output copy --------------------------------------------------------------------------
+// The conversion's copy from a page-aligned output buffer to a destination that lags it by 0 to
+// 4095 bytes within a page (a new[] array of 128 KiB or more lies 16 bytes past a page
+// boundary; smaller ones anywhere), timed in alternating batches with memcpy between
+// page-aligned blocks, so that the ratio "vs_aligned" (aligned memcpy's time over the copy's)
+// holds however the machine's load changes during the run.
+
+void BM_OutputCopy(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 16;
+    const auto size = static_cast<size_t>(state.range(0));
+    const std::shared_ptr<unsigned char> source = ZM::page_aligned_alloc(size);
+    const std::shared_ptr<unsigned char> target = ZM::page_aligned_alloc(size + 4096);
+    std::memset(source.get(), 1, size);
+    std::memset(target.get(), 2, size + 4096);
+    unsigned char* const lagging = target.get() + state.range(1);
+    double copy_seconds = 0;
+    double aligned_seconds = 0;
+    for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            ZM::copy_output_bytes(lagging, source.get(), size);
+            benchmark::ClobberMemory();
+        }
+        const Clock::time_point copied = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            std::memcpy(target.get(), source.get(), size);
+            benchmark::ClobberMemory();
+        }
+        const Clock::time_point end = Clock::now();
+        const double copy = std::chrono::duration<double>(copied - start).count();
+        copy_seconds += copy;
+        aligned_seconds += std::chrono::duration<double>(end - copied).count();
+        state.SetIterationTime(copy);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * size));
+    state.counters["vs_aligned"] = aligned_seconds / copy_seconds;
 }
 
-BENCHMARK(BM_OutputCopy)->Apply([](auto* bench) { copy_sizes(bench, true); });
-BENCHMARK(BM_AlignedMemcpy)->Apply([](auto* bench) { copy_sizes(bench, false); });
+BENCHMARK(BM_OutputCopy)
+    ->ArgNames({"bytes", "lag"})
+    ->ArgsProduct({{4 << 10, 16 << 10, 64 << 10, 256 << 10, 1 << 20, 16 << 20},
+                   {0, 1, 16, 100, 2048, 4095}})
+    ->UseManualTime();
 
 }  // namespace
 

@@ -18,7 +18,9 @@
 
 #include <hailo/hailort.hpp>
 
+#include "fair_launch_lock.h"
 #include "hailo_runtime_agent_internal.h"
+#include "output_block_pool.h"
 #include "zm_error_handling.h"
 #include "zm_json_helpers.h"
 #include "zm_trace.h"
@@ -368,36 +370,6 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
     return hailort::MemoryView(tensor.data, frame_size);
 }
 
-void copy_output_bytes(void* destination, const void* source, size_t size) {
-    // glibc copies blocks of a few KiB up to about the L2 cache size with `rep movsb`, which runs
-    // about 17 times slower when the destination lies 1 to 63 bytes past the source's offset
-    // within a page. That is the usual case here: output buffers are page-aligned, and malloc
-    // puts a new[] array of 128 KiB or more 16 bytes past a page boundary. Pieces of kPiece bytes
-    // take glibc's vector loop instead; from kLargeCopy on glibc's large-copy path is fast
-    // whatever the offsets, and piecewise copying would only forgo its streaming stores.
-    constexpr size_t kPage = 4096;
-    constexpr size_t kSlowLag = 64;
-    constexpr size_t kPiece = 2048;
-    constexpr size_t kLargeCopy = size_t{1} << 20;
-    auto* to = static_cast<unsigned char*>(destination);
-    const auto* from = static_cast<const unsigned char*>(source);
-    const size_t lag = (reinterpret_cast<uintptr_t>(to) - reinterpret_cast<uintptr_t>(from)) % kPage;
-    if (lag == 0 || lag >= kSlowLag || size <= kPiece || size >= kLargeCopy) {
-        std::memcpy(to, from, size);
-        return;
-    }
-    while (size > 0) {
-        size_t piece = std::min(size, kPiece);
-        // Hides the piece's bound from the compiler, which would otherwise copy it inline with
-        // `rep movsq`, a string instruction with the same slow path.
-        asm("" : "+r"(piece));
-        std::memcpy(to, from, piece);
-        to += piece;
-        from += piece;
-        size -= piece;
-    }
-}
-
 BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
                          const std::string& name) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::to_zm_tensor", Detailed);
@@ -449,11 +421,10 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     // other threads may still run while exit() destroys the statics.
     static const BasicTensor::quant_params_t& unit_quantisation = *new BasicTensor::quant_params_t();
     BasicTensor tensor;
-    tensor.alloc(index, name, shape, element.type, unit_quantisation, nullptr);
+    alloc_with_output_bytes(tensor, index, name, shape, element.type, unit_quantisation,
+                            view.data(), copy_length);
     tensor.quant_params.scales.front() = {static_cast<double>(info.quant_info.qp_scale),
                                           truncated_zero_point(info.quant_info.qp_zp)};
-    const size_t byte_size = tensor.linear_size * tensor.element_size;
-    copy_output_bytes(tensor.data, view.data(), std::min(copy_length, byte_size));
     return tensor;
 }
 
@@ -525,7 +496,8 @@ private:
     std::atomic<bool> m_configured{false};
     // 0 until a queue-size query succeeds; a failed query fails Configure.
     int32_t m_async_queue_size = 0;
-    std::mutex m_launch_mutex;
+    FairLaunchLock m_launch_mutex;
+    OutputBlockPool m_output_blocks{page_aligned_alloc};
 };
 
 class HailoRuntimeAgentImpl::ConfigureExit {
@@ -742,7 +714,7 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
         output_buffers.reserve(m_output_names.size());
         for (const std::string& name : m_output_names) {
             const size_t frame_size = output_frame_size(name);
-            output_buffers.push_back(page_aligned_alloc(frame_size));
+            output_buffers.push_back(m_output_blocks.acquire(frame_size));
             auto stream = bindings.output(name);
             const hailo_status status =
                 stream ? stream->set_buffer(hailort::MemoryView(output_buffers.back().get(),
@@ -761,7 +733,7 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     hailort::AsyncInferJob job;
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
-        std::lock_guard<std::mutex> launch(m_launch_mutex);
+        std::lock_guard<FairLaunchLock> launch(m_launch_mutex);
         const hailo_status ready = m_configured_model.wait_for_async_ready(
             kRuntimeTimeout, frames_to_launch(m_async_queue_size));
         if (ready != HAILO_SUCCESS) {

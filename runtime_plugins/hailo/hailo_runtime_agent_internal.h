@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <hailo/hailort.hpp>
 
@@ -30,8 +31,15 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
 // A 4096-aligned block of `size` rounded up to whole pages, released with free.
 std::shared_ptr<unsigned char> page_aligned_alloc(size_t size);
 
-// memcpy without glibc's slow path for destinations a few bytes past the source's page offset.
+// memcpy without glibc's slow path for destinations at another page offset than the source.
 void copy_output_bytes(void* destination, const void* source, size_t size);
+
+// What alloc with a null data pointer makes of the tensor (an owned array, zeros where the
+// copy does not reach), holding the first `size` bytes of `source`, at most the array's size.
+void alloc_with_output_bytes(BasicTensor& tensor, int id, const std::string& name,
+                             const std::vector<size_t>& shape, ZMType type,
+                             const BasicTensor::quant_params_t& quant_params, const void* source,
+                             size_t size);
 
 // Frames the pipeline must have room for: before a frame is submitted, and once after Configure.
 uint32_t frames_to_launch(int32_t async_queue_size);

@@ -1,29 +1,42 @@
-// One frame as a program written directly against the runtime's API runs it: the baseline for
-// the plug-in's own overhead. Zero device time, so only host-side work is measured.
+// Frames as a program written directly against the runtime's API runs them, reusing its input
+// and output buffers from frame to frame: the baseline for the plug-in's own overhead
+// (BM_SimDirectForward, zero device time, the same models as BM_AgentForward) and for its
+// pipeline on two devices (BM_SimDirectPipeline, a plain mutex around the launch). Built alone
+// as sim_direct_forward_bench, and into agent_bench, so that each agent figure can be taken
+// side by side with its baseline in one run.
 #include <hailo/hailort.hpp>
 #include <hailort_sim/control.hpp>
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "whole_run.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-const std::string model_path = std::string(ZM_SIM_EXAMPLES_DIR) + "/models/classifier.hmodel.json";
+const std::string kExamples = ZM_SIM_EXAMPLES_DIR;
+const std::string kBenchModels = ZM_BENCH_MODELS_DIR;
+
+const std::vector<std::string> kForwardModels = {
+    kExamples + "/models/classifier.hmodel.json", kBenchModels + "/output_4k.hmodel.json",
+    kBenchModels + "/output_1m.hmodel.json", kBenchModels + "/output_4m.hmodel.json"};
 
 struct Pipeline {
-    Pipeline()
+    Pipeline(const std::string &model_path, std::vector<hailo_device_id_t> device_ids)
+        : ids(std::move(device_ids))
     {
         hailo_vdevice_params_t params;
         hailo_init_vdevice_params(&params);
-        hailo_device_id_t id{};
-        std::strncpy(id.id, "0000:01:00.0", sizeof id.id - 1);
-        params.device_ids = &id;
+        params.device_ids = ids.data();
+        params.device_count = static_cast<uint32_t>(ids.size());
         params.multi_process_service = true;
         params.group_id = "BENCH";
         vdevice = hailort::VDevice::create(params).release();
@@ -37,6 +50,7 @@ struct Pipeline {
         }
     }
 
+    std::vector<hailo_device_id_t> ids;
     std::unique_ptr<hailort::VDevice> vdevice;
     std::shared_ptr<hailort::InferModel> model;
     hailort::ConfiguredInferModel configured;
@@ -47,15 +61,16 @@ struct Pipeline {
     std::mutex launch_mutex;  // readiness wait and submission of one frame are not interleaved
 };
 
-Pipeline &pipeline()
+hailo_device_id_t device_id(const char *text)
 {
-    static Pipeline instance;
-    return instance;
+    hailo_device_id_t id{};
+    std::strncpy(id.id, text, sizeof id.id - 1);
+    return id;
 }
 
-void BM_SimDirectForward(benchmark::State &state)
+// Runs the benchmark's frames, each thread with buffers of its own, timed over the whole run.
+void direct_frames(benchmark::State &state, bench::WholeRun &run, Pipeline &p)
 {
-    Pipeline &p = pipeline();
     std::vector<std::vector<uint8_t>> inputs;
     for (const auto &name : p.input_names) {
         inputs.emplace_back(p.model->input(name)->get_frame_size(), static_cast<uint8_t>(state.thread_index()));
@@ -64,7 +79,9 @@ void BM_SimDirectForward(benchmark::State &state)
     for (size_t size : p.output_sizes) {
         outputs.emplace_back(size);
     }
+    bench::WholeRun::Thread thread = run.join(state);
     for (auto _ : state) {
+        const auto frame = thread.time_frame();
         auto bindings = p.bindings_template;
         for (size_t i = 0; i < inputs.size(); ++i) {
             bindings.input(p.input_names[i])->set_buffer(hailort::MemoryView(inputs[i].data(), inputs[i].size()));
@@ -92,6 +109,7 @@ void BM_SimDirectForward(benchmark::State &state)
             state.SkipWithError("frame failed");
             break;
         }
+        // The caller gets arrays of its own, as the plug-in's tensors are.
         std::vector<std::vector<uint8_t>> result;
         result.reserve(outputs.size());
         for (const auto &output : outputs) {
@@ -99,11 +117,38 @@ void BM_SimDirectForward(benchmark::State &state)
         }
         benchmark::DoNotOptimize(result.data());
     }
-    state.SetItemsProcessed(state.iterations());
+    run.leave(state, thread);
 }
 
-BENCHMARK(BM_SimDirectForward)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+void BM_SimDirectForward(benchmark::State &state)
+{
+    static std::vector<std::unique_ptr<Pipeline>> *pipelines = [] {
+        auto *created = new std::vector<std::unique_ptr<Pipeline>>();
+        for (const std::string &path : kForwardModels) {
+            created->push_back(std::make_unique<Pipeline>(path, std::vector<hailo_device_id_t>{device_id("0000:01:00.0")}));
+        }
+        return created;
+    }();
+    static bench::WholeRun run;
+    direct_frames(state, run, *pipelines->at(static_cast<size_t>(state.range(0))));
+}
+
+BENCHMARK(BM_SimDirectForward)->ArgName("model")->DenseRange(0, 3)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+
+void BM_SimDirectPipeline(benchmark::State &state)
+{
+    static Pipeline *pipeline = [] {
+        hailort_sim::reset();
+        if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") != HAILO_SUCCESS) {
+            std::abort();
+        }
+        return new Pipeline(kBenchModels + "/two_devices_2ms.hmodel.json",
+                            {device_id("0000:01:00.0"), device_id("0000:02:00.0")});
+    }();
+    static bench::WholeRun run;
+    direct_frames(state, run, *pipeline);
+}
+
+BENCHMARK(BM_SimDirectPipeline)->Threads(8)->Threads(16)->Threads(32)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,0 +1,98 @@
+// The launch lock: waiters are served in arrival order, they sleep while they wait, and the
+// lock excludes.
+
+#include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fair_launch_lock.h"
+
+namespace {
+
+using ZM::FairLaunchLock;
+
+// The scheduler state of a thread of this process ('R' running, 'S' sleeping, ...).
+char thread_state(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end_of_name = line.rfind(')');
+    if (end_of_name == std::string::npos || end_of_name + 2 >= line.size()) {
+        return '?';
+    }
+    return line[end_of_name + 2];
+}
+
+// Waits up to ten seconds for the thread to sleep.
+bool sleeps_soon(pid_t tid) {
+    for (int i = 0; i < 10000; ++i) {
+        if (thread_state(tid) == 'S') {
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+}
+
+TEST(FairLaunchLock, WaitersSleepAndAreServedInArrivalOrder) {
+    // More waiters than the lock has wake-up slots, so that some sleep on a slot together.
+    constexpr int kWaiters = 70;
+    FairLaunchLock lock;
+    std::mutex order_mutex;
+    std::vector<int> order;
+    std::vector<std::thread> waiters;
+    lock.lock();
+    for (int i = 0; i < kWaiters; ++i) {
+        std::atomic<pid_t> tid{0};
+        waiters.emplace_back([&, i] {
+            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            std::lock_guard<FairLaunchLock> launch(lock);
+            std::lock_guard<std::mutex> record(order_mutex);
+            order.push_back(i);
+        });
+        while (tid == 0) {
+            std::this_thread::yield();
+        }
+        // Asleep in lock(), so its ticket is taken before the next waiter starts.
+        ASSERT_TRUE(sleeps_soon(tid)) << "waiter " << i << " keeps spinning";
+    }
+    lock.unlock();
+    for (std::thread& waiter : waiters) {
+        waiter.join();
+    }
+    std::vector<int> arrival(kWaiters);
+    for (int i = 0; i < kWaiters; ++i) {
+        arrival[i] = i;
+    }
+    EXPECT_EQ(order, arrival);
+}
+
+TEST(FairLaunchLock, ExcludesUnderContention) {
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 2000;
+    FairLaunchLock lock;
+    long counter = 0;  // plain: only the lock orders the increments
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&] {
+            for (int round = 0; round < kRounds; ++round) {
+                std::lock_guard<FairLaunchLock> launch(lock);
+                ++counter;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
+}  // namespace
