@@ -2,6 +2,7 @@
 // one at a time, spends the model's device time on each, fills its outputs and completes it.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -20,7 +21,19 @@ public:
 
     void submit(std::shared_ptr<JobState> job);
 
+    // Around fork(), in this order: the thread starts no further frame, then it is waited for (at
+    // most `limit`) until it stands between frames or waits out a device time, then its queue is
+    // locked. The parent resumes the thread; the child, which has no such thread, starts a new one
+    // that goes on where the old one stood.
+    void pause_for_fork();
+    void wait_until_paused(std::chrono::milliseconds limit);
+    void lock_for_fork();
+    void resume_in_parent();
+    void resume_in_child();
+
 private:
+    void start_thread();
+
     std::shared_ptr<EngineQueue> m_queue;  // shared with the thread, which may outlive this object
     std::thread m_thread;
 };

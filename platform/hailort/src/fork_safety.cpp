@@ -1,0 +1,152 @@
+#include "fork_safety.hpp"
+
+#include "device_engine.hpp"
+#include "frame_gate.hpp"
+#include "group_registry.hpp"
+#include "runtime.hpp"
+#include "service_link.hpp"
+#include "states.hpp"
+
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <vector>
+
+namespace hailort::sim_internal {
+
+namespace {
+
+// Callbacks still running at the fork are given this long to return.
+constexpr std::chrono::milliseconds busy_device_limit{10'000};
+
+std::atomic<uint64_t> g_fork_epoch{0};
+
+struct QueueRegistry {
+    std::mutex mutex;
+    std::vector<FrameQueue *> queues;  // guarded by mutex
+};
+
+QueueRegistry &queue_registry()
+{
+    static auto *const registry = new QueueRegistry();
+    return *registry;
+}
+
+// What the prepare handler holds across the fork.
+std::vector<std::shared_ptr<DeviceEngine>> *g_paused_engines = nullptr;
+
+std::vector<std::shared_ptr<DeviceEngine>> pause_engines()
+{
+    Runtime &runtime = Runtime::instance();
+    std::vector<std::shared_ptr<DeviceEngine>> paused;
+    for (;;) {
+        runtime.mutex().lock();
+        std::vector<std::shared_ptr<DeviceEngine>> engines = runtime.engines_locked();
+        std::vector<std::shared_ptr<DeviceEngine>> fresh;
+        for (auto &engine : engines) {
+            if (std::find(paused.begin(), paused.end(), engine) == paused.end()) {
+                fresh.push_back(std::move(engine));
+            }
+        }
+        if (fresh.empty()) {
+            return paused;  // the runtime stays locked: no engine can appear any more
+        }
+        runtime.mutex().unlock();
+        for (const auto &engine : fresh) {
+            engine->pause_for_fork();
+        }
+        for (const auto &engine : fresh) {
+            engine->wait_until_paused(busy_device_limit);
+            paused.push_back(engine);
+        }
+    }
+}
+
+void lock_queues()
+{
+    QueueRegistry &registry = queue_registry();
+    registry.mutex.lock();
+    for (FrameQueue *queue : registry.queues) {
+        queue->mutex.lock();
+        for (BindingsState *bindings : queue->bindings) {
+            bindings->mutex.lock();
+        }
+    }
+}
+
+void unlock_queues()
+{
+    QueueRegistry &registry = queue_registry();
+    for (auto it = registry.queues.rbegin(); it != registry.queues.rend(); ++it) {
+        for (BindingsState *bindings : (*it)->bindings) {
+            bindings->mutex.unlock();
+        }
+        (*it)->mutex.unlock();
+    }
+    registry.mutex.unlock();
+}
+
+void prepare_fork()
+{
+    group_registry_mutex().lock();
+    g_paused_engines = new std::vector<std::shared_ptr<DeviceEngine>>(pause_engines());
+    for (const auto &engine : *g_paused_engines) {
+        engine->lock_for_fork();
+    }
+    lock_queues();
+    FrameGate::instance().mutex().lock();
+}
+
+template <typename ResumeEngine>
+void release_after_fork(ResumeEngine resume)
+{
+    FrameGate::instance().mutex().unlock();
+    unlock_queues();
+    std::unique_ptr<std::vector<std::shared_ptr<DeviceEngine>>> engines(std::exchange(g_paused_engines, nullptr));
+    for (const auto &engine : *engines) {
+        resume(*engine);
+    }
+    Runtime::instance().mutex().unlock();
+    group_registry_mutex().unlock();
+}
+
+void after_fork_in_parent() { release_after_fork([](DeviceEngine &engine) { engine.resume_in_parent(); }); }
+
+void after_fork_in_child()
+{
+    g_fork_epoch.fetch_add(1, std::memory_order_acq_rel);
+    reopen_group_leases_in_child();
+    release_after_fork([](DeviceEngine &engine) { engine.resume_in_child(); });
+}
+
+// Registered as the library loads, before any handler of a library that uses it: its prepare
+// handler then runs last, and its parent and child handlers first.
+[[maybe_unused]] const bool g_handlers_registered = [] {
+    const int error = pthread_atfork(prepare_fork, after_fork_in_parent, after_fork_in_child);
+    if (error != 0) {
+        std::fprintf(stderr, "hailort: cannot register the fork handlers (error %d); fork() may hang\n", error);
+    }
+    return error == 0;
+}();
+
+}  // namespace
+
+uint64_t fork_epoch() noexcept { return g_fork_epoch.load(std::memory_order_acquire); }
+
+void register_frame_queue(FrameQueue *queue)
+{
+    QueueRegistry &registry = queue_registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.queues.push_back(queue);
+}
+
+void unregister_frame_queue(FrameQueue *queue)
+{
+    QueueRegistry &registry = queue_registry();
+    std::lock_guard<std::mutex> lock(registry.mutex);
+    registry.queues.erase(std::find(registry.queues.begin(), registry.queues.end(), queue));
+}
+
+}  // namespace hailort::sim_internal
