@@ -1,5 +1,8 @@
 #include "sim_test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -24,6 +27,20 @@ SmallModel::SmallModel(size_t queue_size, unsigned device_time_us, const std::st
         "outputs": [{"name": "small/out", "format": {"type": "FLOAT32", "order": "NC"},
                      "shape": {"height": 1, "width": 1, "features": 10}}],
         "faults": )" + faults + "}");
+}
+
+int run_in_child(const std::function<int()> &body, unsigned limit_seconds)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(limit_seconds);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
 hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storage, const std::vector<std::string> &ids)

@@ -1,5 +1,6 @@
 #include "device_engine.hpp"
 
+#include "fork_safety.hpp"
 #include "output_rule.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
@@ -129,11 +130,11 @@ void wait_on_device(EngineQueue &queue, const JobState &job)
     FrameGate &gate = FrameGate::instance();
     for (;;) {
         const uint64_t wakes = gate.wake_count();
-        const FrameGate::Waited waited = gate.wait(job.device_done_at, wakes, [&] { return job.queue->shut_down(); });
-        if (waited != FrameGate::Waited::woken) {
+        // Shutdowns from before `wakes` was read wake nobody any more: look for their frames first.
+        finish_shut_down_frames(queue);
+        if (gate.wait(job.device_done_at, wakes, [&] { return job.queue->shut_down(); }) != FrameGate::Waited::woken) {
             return;
         }
-        finish_shut_down_frames(queue);
     }
 }
 
@@ -252,6 +253,8 @@ void DeviceEngine::resume_in_parent()
 void DeviceEngine::resume_in_child()
 {
     EngineQueue &queue = *m_queue;
+    renew_in_child(queue.work_available);
+    renew_in_child(queue.parked);
     queue.fork_waiting = false;
     queue.busy = false;
     abandoned_threads().push_back(std::move(m_thread));

@@ -76,10 +76,13 @@ void lock_queues()
     }
 }
 
-void unlock_queues()
+void unlock_queues(bool in_child)
 {
     QueueRegistry &registry = queue_registry();
     for (auto it = registry.queues.rbegin(); it != registry.queues.rend(); ++it) {
+        if (in_child) {
+            renew_in_child((*it)->changed);
+        }
         for (BindingsState *bindings : (*it)->bindings) {
             bindings->mutex.unlock();
         }
@@ -100,10 +103,13 @@ void prepare_fork()
 }
 
 template <typename ResumeEngine>
-void release_after_fork(ResumeEngine resume)
+void release_after_fork(bool in_child, ResumeEngine resume)
 {
+    if (in_child) {
+        FrameGate::instance().renew_in_child();
+    }
     FrameGate::instance().mutex().unlock();
-    unlock_queues();
+    unlock_queues(in_child);
     std::unique_ptr<std::vector<std::shared_ptr<DeviceEngine>>> engines(std::exchange(g_paused_engines, nullptr));
     for (const auto &engine : *engines) {
         resume(*engine);
@@ -112,13 +118,13 @@ void release_after_fork(ResumeEngine resume)
     group_registry_mutex().unlock();
 }
 
-void after_fork_in_parent() { release_after_fork([](DeviceEngine &engine) { engine.resume_in_parent(); }); }
+void after_fork_in_parent() { release_after_fork(false, [](DeviceEngine &engine) { engine.resume_in_parent(); }); }
 
 void after_fork_in_child()
 {
     g_fork_epoch.fetch_add(1, std::memory_order_acq_rel);
     reopen_group_leases_in_child();
-    release_after_fork([](DeviceEngine &engine) { engine.resume_in_child(); });
+    release_after_fork(true, [](DeviceEngine &engine) { engine.resume_in_child(); });
 }
 
 // Registered as the library loads, before any handler of a library that uses it: its prepare

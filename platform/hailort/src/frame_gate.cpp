@@ -1,5 +1,7 @@
 #include "frame_gate.hpp"
 
+#include "fork_safety.hpp"
+
 namespace hailort::sim_internal {
 
 FrameGate &FrameGate::instance()
@@ -17,6 +19,8 @@ void FrameGate::hold(bool hold)
     }
     m_changed.notify_all();
 }
+
+void FrameGate::renew_in_child() { sim_internal::renew_in_child(m_changed); }
 
 void FrameGate::wake_all()
 {

@@ -50,6 +50,7 @@ public:
     }
 
     std::mutex &mutex() noexcept { return m_mutex; }  // taken around fork()
+    void renew_in_child();
 
 private:
     FrameGate() = default;

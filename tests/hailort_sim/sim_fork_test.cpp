@@ -1,0 +1,147 @@
+// fork() with virtual devices alive: the stand-in comes back in the child, and a virtual device
+// on the service works there only when its fork hooks were called around the fork.
+#include "sim_test_support.h"
+
+#include <atomic>
+#include <thread>
+
+// Children of this test create threads again after a fork of a process with threads.
+extern "C" const char *__tsan_default_options() { return "die_after_fork=0"; }
+
+namespace {
+
+using namespace sim_test;
+using namespace std::chrono_literals;
+
+class ForkTest : public SimTest {};
+
+// One frame through the pipeline; its status, or the job's wait status when that failed.
+hailo_status run_frame(Pipeline &pipeline, uint32_t seed, const std::string &model_path)
+{
+    if (auto bindings = pipeline.configured.create_bindings(); !bindings) {
+        return bindings.status();
+    }
+    Frame frame(pipeline, seed);
+    if (const hailo_status ready = pipeline.configured.wait_for_async_ready(5000ms); ready != HAILO_SUCCESS) {
+        return ready;
+    }
+    std::atomic<hailo_status> completed{HAILO_UNINITIALIZED};
+    auto job = pipeline.configured.run_async(frame.bindings,
+                                             [&](const hailort::AsyncInferCompletionInfo &info) { completed = info.status; });
+    if (!job) {
+        return job.status();
+    }
+    if (const hailo_status waited = job->wait(5000ms); waited != HAILO_SUCCESS) {
+        return waited;
+    }
+    if (completed != HAILO_SUCCESS) {
+        return completed;
+    }
+    return frame.outputs == frame.expected_outputs(model_path) ? HAILO_SUCCESS : HAILO_INTERNAL_FAILURE;
+}
+
+struct ForkCase {
+    const char *what;
+    bool service;
+    bool hooks;
+    bool child_works;
+};
+
+class ForkHooksTest : public ForkTest, public ::testing::WithParamInterface<ForkCase> {};
+
+TEST_P(ForkHooksTest, ChildUsesTheVirtualDeviceOnlyAsTheHooksAllow)
+{
+    const ForkCase &c = GetParam();
+    SmallModel model(4, 2'000);
+    std::vector<hailo_device_id_t> storage;
+    hailo_vdevice_params_t params = service_params(storage, {"0000:01:00.0"});
+    params.multi_process_service = c.service;
+    if (!c.service) {
+        params.group_id = HAILO_UNIQUE_VDEVICE_GROUP_ID;
+    }
+    Pipeline pipeline(model.path());
+    pipeline.configured = {};
+    pipeline.model.reset();
+    pipeline.vdevice.reset();
+    pipeline.vdevice = hailort::VDevice::create(params).release();
+    pipeline.model = pipeline.vdevice->create_infer_model(model.path()).release();
+    pipeline.configured = pipeline.model->configure().release();
+    ASSERT_EQ(run_frame(pipeline, 1, model.path()), HAILO_SUCCESS);
+
+    if (c.hooks) {
+        ASSERT_EQ(pipeline.vdevice->before_fork(), HAILO_SUCCESS);
+    }
+    const int child = run_in_child([&] {
+        if (c.hooks && pipeline.vdevice->after_fork_in_child() != HAILO_SUCCESS) {
+            return 3;
+        }
+        const hailo_status status = run_frame(pipeline, 2, model.path());
+        if (c.child_works) {
+            return status == HAILO_SUCCESS ? 0 : 1;
+        }
+        // The failure is an error status on the next use, and stays.
+        return status == HAILO_RPC_FAILED && run_frame(pipeline, 3, model.path()) == HAILO_RPC_FAILED ? 0 : 2;
+    });
+    if (c.hooks) {
+        EXPECT_EQ(pipeline.vdevice->after_fork_in_parent(), HAILO_SUCCESS);
+    }
+    EXPECT_EQ(child, 0) << c.what;
+    EXPECT_EQ(run_frame(pipeline, 4, model.path()), HAILO_SUCCESS) << c.what << ": the parent goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ForkHooksTest,
+                         ::testing::Values(ForkCase{"service with hooks", true, true, true},
+                                           ForkCase{"service without hooks", true, false, false},
+                                           ForkCase{"no service, no hooks", false, false, true},
+                                           ForkCase{"no service with hooks", false, true, true}));
+
+TEST_F(ForkTest, AfterForkInChildWithoutBeforeForkFails)
+{
+    SmallModel model;
+    Pipeline pipeline(model.path());
+    const int child = run_in_child([&] { return pipeline.vdevice->after_fork_in_child() == HAILO_SUCCESS ? 1 : 0; });
+    EXPECT_EQ(child, 0);
+}
+
+TEST_F(ForkTest, ForkWhileThreadsSubmitHangsNeitherProcess)
+{
+    SmallModel model(4, 500);
+    Pipeline pipeline(model.path());
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    std::vector<std::thread> submitters;
+    for (int t = 0; t < 4; ++t) {
+        submitters.emplace_back([&, t] {
+            for (uint32_t i = 0; !stop; ++i) {
+                const hailo_status status = run_frame(pipeline, t * 100000 + i, model.path());
+                if (status != HAILO_SUCCESS && status != HAILO_QUEUE_IS_FULL) {
+                    ++failures;
+                }
+            }
+        });
+    }
+    for (int round = 0; round < 5; ++round) {
+        std::this_thread::sleep_for(20ms);
+        ASSERT_EQ(pipeline.vdevice->before_fork(), HAILO_SUCCESS);
+        const int child = run_in_child([&] {
+            if (pipeline.vdevice->after_fork_in_child() != HAILO_SUCCESS) {
+                return 3;
+            }
+            for (uint32_t i = 0; i < 5; ++i) {
+                if (run_frame(pipeline, 900 + i, model.path()) != HAILO_SUCCESS) {
+                    return 1;
+                }
+            }
+            return 0;
+        });
+        ASSERT_EQ(pipeline.vdevice->after_fork_in_parent(), HAILO_SUCCESS);
+        EXPECT_EQ(child, 0) << "round " << round;
+    }
+    stop = true;
+    for (auto &submitter : submitters) {
+        submitter.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
