@@ -385,6 +385,21 @@ TEST_F(InferenceTest, NmsOutputIsWellFormed)
     }
 }
 
+TEST_F(InferenceTest, ByteMaskNmsOutputHasItsOwnFrameSizeAndIsWrittenWithinIt)
+{
+    zm_test::TempDir dir;
+    const std::string path = write_file(dir, "masks.hmodel.json", R"({"format": "hailort-sim-model", "version": 1,
+        "network_group": "masks",
+        "inputs": [{"name": "in", "format": {"type": "UINT8", "order": "NHWC"}, "shape": {"height": 2, "width": 2, "features": 3}}],
+        "outputs": [{"name": "out", "format": {"type": "FLOAT32", "order": "HAILO_NMS_WITH_BYTE_MASK"},
+                     "nms_shape": {"number_of_classes": 2, "max_bboxes_per_class": 1, "max_accumulated_mask_size": 10}}]})");
+    Pipeline pipeline(path);
+    EXPECT_EQ(pipeline.model->output("out")->get_frame_size(), 2u * 1 * 38 + 10);
+    Frame frame(pipeline, 5);
+    ASSERT_EQ(pipeline.configured.run_async(frame.bindings)->wait(5000ms), HAILO_SUCCESS);
+    EXPECT_EQ(frame.outputs, frame.expected_outputs(path));
+}
+
 struct LifetimeCase {
     const char *what;
     std::function<void()> misuse;
