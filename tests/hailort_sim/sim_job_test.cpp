@@ -217,6 +217,28 @@ TEST_F(JobTest, ShutdownFromTheFramesOwnCallbackDoesNotWaitForItself)
     EXPECT_EQ(pipeline.configured.run_async(frame.bindings).status(), HAILO_STREAM_ABORT);
 }
 
+TEST_F(JobTest, LastCopyDroppedInACallbackEndsTheFramesQueuedBehindOnTheSameDevice)
+{
+    SmallModel model(4, 50'000);
+    Pipeline pipeline(model.path());
+    Frame first(pipeline, 1), second(pipeline, 2);
+    auto last_copy = std::make_unique<hailort::ConfiguredInferModel>(pipeline.configured);
+    Completion dropped, queued;
+    pipeline.configured.run_async(first.bindings, [&](const AsyncInferCompletionInfo &info) {
+        last_copy.reset();
+        dropped.callback()(info);
+    })->detach();
+    pipeline.configured.run_async(second.bindings, queued.callback())->detach();
+    first.bindings = {};
+    second.bindings = {};
+    pipeline.configured = {};
+    const auto start = Clock::now();
+    ASSERT_TRUE(dropped.wait_called(5000ms));
+    EXPECT_LT(Clock::now() - start, 2000ms) << "the engine cannot wait for a frame only it can end";
+    EXPECT_EQ(dropped.status, HAILO_SUCCESS);
+    EXPECT_EQ(queued.status, HAILO_STREAM_ABORT);
+}
+
 TEST_F(JobTest, FramesOfAShutDownModelQueuedBehindAnotherModelsFrameEndAtOnce)
 {
     SmallModel slow(4, 1'500'000);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <deque>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace hailort::sim_internal {
@@ -94,9 +95,13 @@ void set_idle(EngineQueue &queue)
     }
 }
 
+// The queue of the engine whose thread this is.
+thread_local EngineQueue *t_engine_queue = nullptr;
+
 // Completes, aborted, the frames of shut-down pipelines still waiting in the queue.
 void finish_shut_down_frames(EngineQueue &queue)
 {
+    bool was_busy = false;
     std::vector<std::shared_ptr<JobState>> aborted;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -114,13 +119,15 @@ void finish_shut_down_frames(EngineQueue &queue)
         if (aborted.empty()) {
             return;
         }
-        queue.busy = true;
+        was_busy = std::exchange(queue.busy, true);  // busy already when called from a callback
     }
     for (const auto &job : aborted) {
         finish_frame(*job, HAILO_STREAM_ABORT, true);
     }
-    std::lock_guard<std::mutex> lock(queue.mutex);
-    set_idle(queue);
+    if (!was_busy) {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        set_idle(queue);
+    }
 }
 
 // Spends the device time of `job` (and any time frames are held), ending early when its pipeline
@@ -141,6 +148,7 @@ void wait_on_device(EngineQueue &queue, const JobState &job)
 void serve(const std::shared_ptr<EngineQueue> &queue_ptr)
 {
     EngineQueue &queue = *queue_ptr;
+    t_engine_queue = &queue;
     std::unique_lock<std::mutex> lock(queue.mutex);
     for (;;) {
         set_idle(queue);
@@ -220,6 +228,13 @@ void DeviceEngine::submit(std::shared_ptr<JobState> job)
         start_thread();
     } else {
         m_queue->work_available.notify_one();
+    }
+}
+
+void DeviceEngine::finish_shut_down_frames_here()
+{
+    if (t_engine_queue != nullptr) {
+        finish_shut_down_frames(*t_engine_queue);
     }
 }
 

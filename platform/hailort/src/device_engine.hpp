@@ -21,6 +21,10 @@ public:
 
     void submit(std::shared_ptr<JobState> job);
 
+    // On an engine thread (in a completion callback): ends, aborted, the frames of shut-down
+    // pipelines queued on that engine, which the thread could not reach while it waits for them.
+    static void finish_shut_down_frames_here();
+
     // Around fork(), in this order: the thread starts no further frame, then it is waited for (at
     // most `limit`) until it stands between frames or waits out a device time, then its queue is
     // locked. The parent resumes the thread; the child, which has no such thread, starts a new one

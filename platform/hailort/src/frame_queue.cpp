@@ -34,6 +34,7 @@ bool FrameQueue::begin_shutdown()
 void FrameQueue::wait_until_idle(std::chrono::milliseconds limit)
 {
     const size_t own = t_callback_queue == this ? 1 : 0;
+    DeviceEngine::finish_shut_down_frames_here();
     std::unique_lock<std::mutex> lock(mutex);
     if (!wait_with_timeout(changed, lock, limit, [&] { return in_flight <= own; })) {
         std::fprintf(stderr, "hailort: shutdown of a configured model gave up after %lld ms with %zu frames in flight\n",
