@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -159,124 +160,26 @@ int64_t truncated_zero_point(float zero_point) {
     return static_cast<int64_t>(zero_point);
 }
 
+// Stream descriptions in the model file's order and keyed by name, a later duplicate name
+// replacing the earlier; false, and nothing stored, when the model file gave none.
+bool store_descriptions(hailort::Expected<std::vector<hailo_vstream_info_t>> loaded,
+                        std::vector<hailo_vstream_info_t>& in_order,
+                        std::map<std::string, hailo_vstream_info_t>& by_name) {
+    if (!loaded) {
+        return false;
+    }
+    in_order = loaded.release();
+    for (const hailo_vstream_info_t& info : in_order) {
+        by_name[info.name] = info;
+    }
+    return true;
+}
+
 const hailo_vstream_info_t& description_of(const std::map<std::string, hailo_vstream_info_t>& map,
                                            const std::string& name) {
     static const hailo_vstream_info_t no_description{};
     const auto found = map.find(name);
     return found == map.end() ? no_description : found->second;
-}
-
-// The architecture as the device reported it. Devices newer than this plug-in report values
-// past the enumeration it was built with, which must not be read as that enumeration.
-uint32_t architecture_value(const hailo_device_identity_t& identity) {
-    uint32_t value;
-    static_assert(sizeof value == sizeof identity.device_architecture, "32-bit architecture");
-    std::memcpy(&value, &identity.device_architecture, sizeof value);
-    return value;
-}
-
-// Opens one device, asks for its identity and closes it again before returning, so that a walk
-// over the scan list never holds two devices open.
-struct DeviceProbe {
-    hailo_status status = HAILO_SUCCESS;
-    const char* failed_step = "";  // "create" or "identify" when status is not success
-    hailo_device_identity_t identity{};
-};
-
-DeviceProbe probe_device(const std::string& device_id) {
-    DeviceProbe probe;
-    auto device = hailort::Device::create(device_id);
-    if (!device) {
-        probe.status = device.status();
-        probe.failed_step = "create";
-        return probe;
-    }
-    auto identity = device.value()->identify();
-    if (!identity) {
-        probe.status = identity.status();
-        probe.failed_step = "identify";
-        return probe;
-    }
-    probe.identity = identity.value();
-    return probe;
-}
-
-std::string probe_failure_message(const DeviceProbe& probe, const std::string& device_id) {
-    return with_status(std::string("Failed to ") + probe.failed_step + " device ID " + device_id,
-                       probe.status, ".");
-}
-
-// The scanned devices whose architecture has exactly the requested name, in scan order, with
-// identifiers cut to what hailo_device_id_t holds. Devices that cannot be opened or identified
-// simply do not match.
-std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& device_ids,
-                                                const std::string& device_type) {
-    std::vector<hailo_device_id_t> matching;
-    for (const std::string& device_id : device_ids) {
-        const DeviceProbe probe = probe_device(device_id);
-        if (probe.status != HAILO_SUCCESS ||
-            device_type != architecture_name(architecture_value(probe.identity))) {
-            continue;
-        }
-        hailo_device_id_t id{};
-        std::memcpy(id.id, device_id.data(), std::min(device_id.size(), sizeof(id.id) - 1));
-        matching.push_back(id);
-    }
-    return matching;
-}
-
-// On these architectures a virtual device holds exactly one device.
-bool holds_one_device(const std::string& device_type) {
-    for (uint32_t architecture : {HAILO_ARCH_HAILO8L, HAILO_ARCH_HAILO15M, HAILO_ARCH_HAILO10H}) {
-        if (device_type == architecture_name(architecture)) {
-            return true;
-        }
-    }
-    return false;
-}
-
-// The identifiers joined by ", ".
-std::string id_list(const hailo_device_id_t* first, const hailo_device_id_t* last) {
-    std::string text;
-    for (const hailo_device_id_t* id = first; id != last; ++id) {
-        text += text.empty() ? "" : ", ";
-        text += id->id;
-    }
-    return text;
-}
-
-// A group shares one virtual device, which every member must want over the same devices; so
-// each device set gets its own group, named the same in every process that selects it.
-std::string group_id_of(const std::vector<hailo_device_id_t>& devices) {
-    std::string group = kVDeviceGroupId;
-    for (const hailo_device_id_t& id : devices) {
-        group += '/';
-        group += id.id;
-    }
-    return group;
-}
-
-// What the user should do when virtual-device creation fails because of the multi-process
-// service; null for statuses with other causes.
-const char* service_advice(hailo_status status) {
-    switch (status) {
-        case HAILO_RPC_FAILED:
-            return "Please launch multi-process service before using Hailo runtime agent!";
-        case HAILO_INVALID_SERVICE_VERSION:
-            return "Please launch the multi-process service of HailoRT 4.19, the version this "
-                   "agent runs with: the running service is of another version!";
-        case HAILO_INVALID_OPERATION:
-            return "Please use a HailoRT built with multi-process service support: this one "
-                   "refused the service!";
-        default: return nullptr;
-    }
-}
-
-// Ends the process when the host breaks a rule the agent cannot survive; no report can be
-// thrown from where these are found.
-[[noreturn]] void fail_fatally(const std::string& message) {
-    std::fprintf(stderr, "HailoRT Runtime Agent: %s\n", message.c_str());
-    std::abort();
 }
 
 }  // namespace
@@ -373,7 +276,7 @@ std::string enum_to_str(hailo_status status) {
         "HAILO_CANT_MEET_BUFFER_REQUIREMENTS",
         "HAILO_STATUS_COUNT",
     };
-    static_assert(sizeof(names) / sizeof(names[0]) == 86, "one name per status 0..85");
+    static_assert(std::size(names) == 86, "one name per status 0..85");
     const auto index = static_cast<uint32_t>(status);
     return index < 86 ? names[index] : std::string();
 }
@@ -381,7 +284,7 @@ std::string enum_to_str(hailo_status status) {
 const char* architecture_name(uint32_t architecture) {
     static const char* const names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
                                         "PLUTO",     "HAILO15M", "HAILO10H"};
-    return architecture < sizeof(names) / sizeof(names[0]) ? names[architecture]
+    return architecture < std::size(names) ? names[architecture]
                                                            : "UNKNOWN ARCHITECTURE";
 }
 
@@ -541,9 +444,129 @@ uint32_t frames_when_configured(int32_t async_queue_size) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Device probes and selection, for Configure and device discovery
+
+namespace {
+
+// The architecture as the device reported it. Devices newer than this plug-in report values
+// past the enumeration it was built with, which must not be read as that enumeration.
+uint32_t architecture_value(const hailo_device_identity_t& identity) {
+    uint32_t value;
+    static_assert(sizeof value == sizeof identity.device_architecture, "32-bit architecture");
+    std::memcpy(&value, &identity.device_architecture, sizeof value);
+    return value;
+}
+
+// Opens one device, asks for its identity and closes it again before returning, so that a walk
+// over the scan list never holds two devices open.
+struct DeviceProbe {
+    hailo_status status = HAILO_SUCCESS;
+    const char* failed_step = "";  // "create" or "identify" when status is not success
+    hailo_device_identity_t identity{};
+};
+
+DeviceProbe probe_device(const std::string& device_id) {
+    DeviceProbe probe;
+    auto device = hailort::Device::create(device_id);
+    if (!device) {
+        probe.status = device.status();
+        probe.failed_step = "create";
+        return probe;
+    }
+    auto identity = device.value()->identify();
+    if (!identity) {
+        probe.status = identity.status();
+        probe.failed_step = "identify";
+        return probe;
+    }
+    probe.identity = identity.value();
+    return probe;
+}
+
+std::string probe_failure_message(const DeviceProbe& probe, const std::string& device_id) {
+    return with_status(std::string("Failed to ") + probe.failed_step + " device ID " + device_id,
+                       probe.status, ".");
+}
+
+// The scanned devices whose architecture has exactly the requested name, in scan order, with
+// identifiers cut to what hailo_device_id_t holds. Devices that cannot be opened or identified
+// simply do not match.
+std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& device_ids,
+                                                const std::string& device_type) {
+    std::vector<hailo_device_id_t> matching;
+    for (const std::string& device_id : device_ids) {
+        const DeviceProbe probe = probe_device(device_id);
+        if (probe.status != HAILO_SUCCESS ||
+            device_type != architecture_name(architecture_value(probe.identity))) {
+            continue;
+        }
+        hailo_device_id_t id{};
+        std::memcpy(id.id, device_id.data(), std::min(device_id.size(), sizeof(id.id) - 1));
+        matching.push_back(id);
+    }
+    return matching;
+}
+
+// On these architectures a virtual device holds exactly one device.
+bool holds_one_device(const std::string& device_type) {
+    for (uint32_t architecture : {HAILO_ARCH_HAILO8L, HAILO_ARCH_HAILO15M, HAILO_ARCH_HAILO10H}) {
+        if (device_type == architecture_name(architecture)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The identifiers joined by ", ".
+std::string id_list(const hailo_device_id_t* first, const hailo_device_id_t* last) {
+    std::string text;
+    for (const hailo_device_id_t* id = first; id != last; ++id) {
+        text += text.empty() ? "" : ", ";
+        text += id->id;
+    }
+    return text;
+}
+
+// A group shares one virtual device, which every member must want over the same devices; so
+// each device set gets its own group, named the same in every process that selects it.
+std::string group_id_of(const std::vector<hailo_device_id_t>& devices) {
+    std::string group = kVDeviceGroupId;
+    for (const hailo_device_id_t& id : devices) {
+        group += '/';
+        group += id.id;
+    }
+    return group;
+}
+
+// What the user should do when virtual-device creation fails because of the multi-process
+// service; null for statuses with other causes.
+const char* service_advice(hailo_status status) {
+    switch (status) {
+        case HAILO_RPC_FAILED:
+            return "Please launch multi-process service before using Hailo runtime agent!";
+        case HAILO_INVALID_SERVICE_VERSION:
+            return "Please launch the multi-process service of HailoRT 4.19, the version this "
+                   "agent runs with: the running service is of another version!";
+        case HAILO_INVALID_OPERATION:
+            return "Please use a HailoRT built with multi-process service support: this one "
+                   "refused the service!";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // The agent
 
 namespace {
+
+// Ends the process when the host breaks a rule the agent cannot survive; no report can be
+// thrown from where these are found.
+[[noreturn]] void fail_fatally(const std::string& message) {
+    std::fprintf(stderr, "HailoRT Runtime Agent: %s\n", message.c_str());
+    std::abort();
+}
 
 // What a frame's completion callback leaves for its Forward: the frame's status, then the sign
 // that the callback has run, which is its last touch of this record.
@@ -777,21 +800,13 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
                           node.c_str());
         }
 
-        auto input_infos = m_infer_model->hef().get_input_vstream_infos("");
-        if (!input_infos) {
+        const hailort::Hef& hef = m_infer_model->hef();
+        if (!store_descriptions(hef.get_input_vstream_infos(""), m_input_infos, m_input_info_map)) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get input vstream infos");
         }
-        m_input_infos = input_infos.release();
-        for (const hailo_vstream_info_t& info : m_input_infos) {
-            m_input_info_map[info.name] = info;
-        }
-        auto output_infos = m_infer_model->hef().get_output_vstream_infos("");
-        if (!output_infos) {
+        if (!store_descriptions(hef.get_output_vstream_infos(""), m_output_infos,
+                                m_output_info_map)) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get output vstream infos");
-        }
-        m_output_infos = output_infos.release();
-        for (const hailo_vstream_info_t& info : m_output_infos) {
-            m_output_info_map[info.name] = info;
         }
 
         {
@@ -828,7 +843,8 @@ size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
     auto stream = m_infer_model->output(name);
     if (!stream) {
         AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                     with_status("Failed to set output buffer", stream.status()));
+                     with_status("Failed to look up output stream " + name + " of the model",
+                                 stream.status()));
     }
     return stream->get_frame_size();
 }
@@ -993,8 +1009,12 @@ std::string HailoRuntimeAgent::getModelName() const { return m_impl->getModelNam
 
 namespace {
 
-constexpr size_t kSupportedTypeCount = 7;
-RuntimeDeviceType supported_types[kSupportedTypeCount] = {};
+// What every entry of the table says besides its architecture and count; the meaning of the
+// kind belongs to the host framework.
+constexpr const char* kRuntimeName = "HAILORT";
+constexpr int32_t kDeviceTypeKind = 3;
+
+RuntimeDeviceType supported_types[7] = {};
 
 }  // namespace
 
@@ -1020,13 +1040,13 @@ RuntimeDeviceType* getSupportedDeviceTypes() {
     }
     size_t entry = 0;
     for (const auto& [name, count] : counts) {
-        if (entry == kSupportedTypeCount) {
+        if (entry == std::size(supported_types)) {
             break;
         }
-        supported_types[entry].runtime_name = "HAILORT";
+        supported_types[entry].runtime_name = kRuntimeName;
         supported_types[entry].device_type = name;
         supported_types[entry].device_count = static_cast<int32_t>(count);
-        supported_types[entry].kind = 3;
+        supported_types[entry].kind = kDeviceTypeKind;
         ++entry;
     }
     return supported_types;
@@ -1091,6 +1111,6 @@ ZM::RuntimeAgentIf* createRuntimeAgent(const char* model_name) {
 
 void freeRuntimeAgent(ZM::RuntimeAgentIf* agent) { delete agent; }
 
-size_t getNumberOfSupportedDeviceTypes() { return ZM::kSupportedTypeCount; }
+size_t getNumberOfSupportedDeviceTypes() { return std::size(ZM::supported_types); }
 
 void freeDeviceStatus(const char* status) { std::free(const_cast<char*>(status)); }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -40,7 +41,7 @@ const InjectedFault kFaults[] = {
     {Operation::job_wait, HAILO_TIMEOUT,
      "Async inference did not complete successfully within the timeout, status = HAILO_TIMEOUT"},
 };
-constexpr size_t kFaultKinds = sizeof kFaults / sizeof kFaults[0];
+constexpr size_t kFaultKinds = std::size(kFaults);
 
 // Reports of a configured model shut down by another frame's failed submission or wait: a frame
 // of it aborted in flight has the completion fault's report; these are the other two.
