@@ -103,6 +103,34 @@ TEST_F(ForkTest, AfterForkInChildWithoutBeforeForkFails)
     EXPECT_EQ(child, 0);
 }
 
+TEST_F(ForkTest, FramesInFlightAtTheForkFinishInTheParentOnly)
+{
+    SmallModel model(1, 0);
+    Pipeline pipeline(model.path());
+    Frame frame(pipeline, 1);
+    std::atomic<int> calls{0};
+    hailort_sim::hold_frames(true);
+    auto job = pipeline.configured.run_async(frame.bindings, [&](const hailort::AsyncInferCompletionInfo &) { ++calls; })
+                   .release();
+    ASSERT_EQ(pipeline.vdevice->before_fork(), HAILO_SUCCESS);
+    const int child = run_in_child([&] {
+        if (pipeline.vdevice->after_fork_in_child() != HAILO_SUCCESS) {
+            return 3;
+        }
+        hailort_sim::hold_frames(false);
+        if (job.wait(5000ms) != HAILO_STREAM_ABORT || calls != 0) {
+            return 1;
+        }
+        // Its queue slot is free again: the one-frame queue takes the child's own frame.
+        return run_frame(pipeline, 2, model.path()) == HAILO_SUCCESS ? 0 : 2;
+    });
+    EXPECT_EQ(pipeline.vdevice->after_fork_in_parent(), HAILO_SUCCESS);
+    EXPECT_EQ(child, 0);
+    hailort_sim::hold_frames(false);
+    EXPECT_EQ(job.wait(5000ms), HAILO_SUCCESS);
+    EXPECT_EQ(calls, 1);
+}
+
 TEST_F(ForkTest, ForkWhileThreadsSubmitHangsNeitherProcess)
 {
     SmallModel model(4, 500);

@@ -37,10 +37,14 @@ AsyncInferJob::~AsyncInferJob() { release_state(); }
 
 namespace {
 
-bool wait_finished(JobState &job, std::chrono::milliseconds timeout)
+// HAILO_STREAM_ABORT for a frame a fork left to the parent.
+hailo_status wait_finished(JobState &job, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(job.queue->mutex);
-    return sim_internal::wait_with_timeout(job.queue->changed, lock, timeout, [&] { return job.finished; });
+    if (!sim_internal::wait_with_timeout(job.queue->changed, lock, timeout, [&] { return job.finished; })) {
+        return HAILO_TIMEOUT;
+    }
+    return job.dropped_in_fork ? HAILO_STREAM_ABORT : HAILO_SUCCESS;
 }
 
 }  // namespace
@@ -50,7 +54,7 @@ void AsyncInferJob::release_state() noexcept
 {
     if (m_state && !m_disarmed) {
         const std::chrono::milliseconds limit = sim_internal::Runtime::instance().job_destructor_timeout();
-        if (!wait_finished(*m_state, limit)) {
+        if (wait_finished(*m_state, limit) == HAILO_TIMEOUT) {
             std::fprintf(stderr,
                          "hailort: AsyncInferJob destroyed without wait() or detach(); its frame did not finish "
                          "within %lld ms and runs on\n",
@@ -84,7 +88,7 @@ hailo_status AsyncInferJob::wait(std::chrono::milliseconds timeout)
     if (fault != HAILO_SUCCESS) {
         return fault;
     }
-    return wait_finished(*m_state, timeout) ? HAILO_SUCCESS : HAILO_TIMEOUT;
+    return wait_finished(*m_state, timeout);
 }
 
 void AsyncInferJob::detach() { disarm(); }

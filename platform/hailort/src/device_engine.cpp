@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -24,7 +25,7 @@ struct EngineQueue {
     bool busy = false;                            // guarded by mutex; touching buffers or in a callback
     bool stopping = false;                        // guarded by mutex
     bool fork_waiting = false;                    // guarded by mutex
-    bool thread_lost = false;                     // guarded by mutex; in a child until restarted
+    bool thread_lost = false;                     // guarded by mutex; in a child until a submission
 };
 
 namespace {
@@ -265,7 +266,7 @@ void DeviceEngine::resume_in_parent()
     m_queue->work_available.notify_all();
 }
 
-void DeviceEngine::resume_in_child()
+std::vector<std::shared_ptr<JobState>> DeviceEngine::resume_in_child()
 {
     EngineQueue &queue = *m_queue;
     renew_in_child(queue.work_available);
@@ -273,12 +274,15 @@ void DeviceEngine::resume_in_child()
     queue.fork_waiting = false;
     queue.busy = false;
     abandoned_threads().push_back(std::move(m_thread));
-    const bool has_work = queue.current || !queue.jobs.empty();
-    queue.thread_lost = !has_work;
-    queue.mutex.unlock();
-    if (has_work) {
-        start_thread();
+    queue.thread_lost = true;
+    std::vector<std::shared_ptr<JobState>> dropped(std::make_move_iterator(queue.jobs.begin()),
+                                                   std::make_move_iterator(queue.jobs.end()));
+    queue.jobs.clear();
+    if (queue.current) {
+        dropped.push_back(std::move(queue.current));
     }
+    queue.mutex.unlock();
+    return dropped;
 }
 
 }  // namespace hailort::sim_internal

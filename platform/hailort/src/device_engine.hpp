@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <thread>
+#include <vector>
 
 namespace hailort::sim_internal {
 
@@ -27,13 +28,14 @@ public:
 
     // Around fork(), in this order: the thread starts no further frame, then it is waited for (at
     // most `limit`) until it stands between frames or waits out a device time, then its queue is
-    // locked. The parent resumes the thread; the child, which has no such thread, starts a new one
-    // that goes on where the old one stood.
+    // locked. The parent resumes the thread. The child, which has no such thread, gets a new one
+    // with the next submission; the frames queued at the fork stay the parent's, and the child
+    // gets them back to drop them.
     void pause_for_fork();
     void wait_until_paused(std::chrono::milliseconds limit);
     void lock_for_fork();
     void resume_in_parent();
-    void resume_in_child();
+    std::vector<std::shared_ptr<JobState>> resume_in_child();
 
 private:
     void start_thread();

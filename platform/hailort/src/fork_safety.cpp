@@ -102,6 +102,25 @@ void prepare_fork()
     FrameGate::instance().mutex().lock();
 }
 
+// Frames in flight at a fork stay the parent's: their callbacks and buffers belong to threads the
+// child does not have. The child lets go of them without running or destroying anything of them.
+void drop_in_child(std::vector<std::shared_ptr<JobState>> frames)
+{
+    static auto *const kept = new std::vector<std::shared_ptr<JobState>>();
+    for (auto &job : frames) {
+        {
+            std::lock_guard<std::mutex> lock(job->queue->mutex);
+            --job->queue->slots_taken;
+            --job->queue->in_flight;
+            job->finished = true;
+            job->dropped_in_fork = true;
+        }
+        job->queue->changed.notify_all();
+        Runtime::instance().frame_dropped();
+        kept->push_back(std::move(job));
+    }
+}
+
 template <typename ResumeEngine>
 void release_after_fork(bool in_child, ResumeEngine resume)
 {
@@ -124,7 +143,13 @@ void after_fork_in_child()
 {
     g_fork_epoch.fetch_add(1, std::memory_order_acq_rel);
     reopen_group_leases_in_child();
-    release_after_fork(true, [](DeviceEngine &engine) { engine.resume_in_child(); });
+    std::vector<std::shared_ptr<JobState>> dropped;
+    release_after_fork(true, [&](DeviceEngine &engine) {
+        for (auto &job : engine.resume_in_child()) {
+            dropped.push_back(std::move(job));
+        }
+    });
+    drop_in_child(std::move(dropped));
 }
 
 // Registered as the library loads, before any handler of a library that uses it: its prepare

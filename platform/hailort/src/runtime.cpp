@@ -329,6 +329,8 @@ void Runtime::frame_completed(bool aborted) noexcept
     }
 }
 
+void Runtime::frame_dropped() noexcept { m_frames_in_flight.fetch_sub(1, std::memory_order_relaxed); }
+
 void Runtime::shutdown_done() noexcept { m_shutdowns.fetch_add(1, std::memory_order_relaxed); }
 
 void Runtime::vdevice_alive_changed(int delta) noexcept

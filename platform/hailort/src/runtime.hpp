@@ -63,6 +63,7 @@ public:
     void record_vdevice_creation(hailort_sim::VDeviceCreation creation);
     void frame_submitted() noexcept;
     void frame_completed(bool aborted) noexcept;
+    void frame_dropped() noexcept;  // in a child, a frame in flight at the fork
     void shutdown_done() noexcept;
     void vdevice_alive_changed(int delta) noexcept;
     void ready_wait_asked(uint32_t frames_count);

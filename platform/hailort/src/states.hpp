@@ -109,6 +109,7 @@ struct JobState {
     hailo_status completion_status;
     FrameGate::Clock::time_point device_done_at{};  // set when its device takes it
     bool finished = false;                          // guarded by queue->mutex
+    bool dropped_in_fork = false;                   // guarded by queue->mutex; in a child only
 };
 
 struct Access {
