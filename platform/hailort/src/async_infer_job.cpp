@@ -41,7 +41,7 @@ namespace {
 hailo_status wait_finished(JobState &job, std::chrono::milliseconds timeout)
 {
     std::unique_lock<std::mutex> lock(job.queue->mutex);
-    if (!sim_internal::wait_with_timeout(job.queue->changed, lock, timeout, [&] { return job.finished; })) {
+    if (!sim_internal::wait_with_timeout(job.finished_signal, lock, timeout, [&] { return job.finished; })) {
         return HAILO_TIMEOUT;
     }
     return job.dropped_in_fork ? HAILO_STREAM_ABORT : HAILO_SUCCESS;

@@ -1,4 +1,5 @@
 // Configured models: the asynchronous queue, bindings, submission and shutdown.
+#include "fork_safety.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
 #include "timed_wait.hpp"
@@ -59,39 +60,22 @@ ConfiguredState::~ConfiguredState()
     infer_model_configured.remove();
 }
 
-BindingsState::BindingsState(ConfiguredState &owner_) : owner(owner_), views(owner_.model->slot_count())
+BindingsState::BindingsState(ConfiguredState &owner_)
+    : owner(owner_), mutex(bindings_mutex(this)), views(owner_.model->slot_count())
 {
     owner.bindings.add();
-    std::lock_guard<std::mutex> lock(owner.queue->mutex);
-    owner.queue->bindings.push_back(this);
 }
 
-BindingsState::BindingsState(const BindingsState &other) : owner(other.owner)
+BindingsState::BindingsState(const BindingsState &other) : owner(other.owner), mutex(bindings_mutex(this))
 {
     {
         std::lock_guard<std::mutex> lock(other.mutex);
         views = other.views;
     }
     owner.bindings.add();
-    std::lock_guard<std::mutex> lock(owner.queue->mutex);
-    owner.queue->bindings.push_back(this);
 }
 
-BindingsState::~BindingsState()
-{
-    {
-        std::lock_guard<std::mutex> lock(owner.queue->mutex);
-        auto &all = owner.queue->bindings;
-        for (auto &entry : all) {
-            if (entry == this) {
-                entry = all.back();
-                all.pop_back();
-                break;
-            }
-        }
-    }
-    owner.bindings.remove();
-}
+BindingsState::~BindingsState() { owner.bindings.remove(); }
 
 namespace {
 

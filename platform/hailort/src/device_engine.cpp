@@ -63,11 +63,17 @@ void finish_frame(JobState &job, hailo_status status, bool aborted)
     queue.changed.notify_all();
     run_callback(queue, job, status);
     Runtime::instance().frame_completed(aborted);
+    bool idle_soon = false;
     {
-        // Notified under the lock: a waiter may free the queue as soon as it sees no frame in flight.
         std::lock_guard<std::mutex> lock(queue.mutex);
         --queue.in_flight;
         job.finished = true;
+        // Only a shutdown waits for this, until at most its own callback's frame is in flight.
+        idle_soon = queue.in_flight <= 1;
+    }
+    // Both live on while this thread holds the job, whatever its waiters do once they wake.
+    job.finished_signal.notify_all();
+    if (idle_soon) {
         queue.changed.notify_all();
     }
 }

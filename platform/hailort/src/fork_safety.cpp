@@ -10,6 +10,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <atomic>
 #include <cstdio>
 #include <vector>
@@ -64,27 +66,35 @@ std::vector<std::shared_ptr<DeviceEngine>> pause_engines()
     }
 }
 
+constexpr size_t bindings_mutex_count = 64;
+
+std::array<std::mutex, bindings_mutex_count> &bindings_mutexes()
+{
+    static auto *const mutexes = new std::array<std::mutex, bindings_mutex_count>();
+    return *mutexes;
+}
+
 void lock_queues()
 {
     QueueRegistry &registry = queue_registry();
     registry.mutex.lock();
     for (FrameQueue *queue : registry.queues) {
         queue->mutex.lock();
-        for (BindingsState *bindings : queue->bindings) {
-            bindings->mutex.lock();
-        }
+    }
+    for (std::mutex &mutex : bindings_mutexes()) {
+        mutex.lock();
     }
 }
 
 void unlock_queues(bool in_child)
 {
+    for (std::mutex &mutex : bindings_mutexes()) {
+        mutex.unlock();
+    }
     QueueRegistry &registry = queue_registry();
     for (auto it = registry.queues.rbegin(); it != registry.queues.rend(); ++it) {
         if (in_child) {
             renew_in_child((*it)->changed);
-        }
-        for (BindingsState *bindings : (*it)->bindings) {
-            bindings->mutex.unlock();
         }
         (*it)->mutex.unlock();
     }
@@ -108,6 +118,7 @@ void drop_in_child(std::vector<std::shared_ptr<JobState>> frames)
 {
     static auto *const kept = new std::vector<std::shared_ptr<JobState>>();
     for (auto &job : frames) {
+        renew_in_child(job->finished_signal);  // the parent's threads may have waited on it
         {
             std::lock_guard<std::mutex> lock(job->queue->mutex);
             --job->queue->slots_taken;
@@ -163,6 +174,13 @@ void after_fork_in_child()
 }();
 
 }  // namespace
+
+std::mutex &bindings_mutex(const void *bindings) noexcept
+{
+    // Objects come from the heap, 16-byte aligned at least: the bits above those spread them.
+    const auto address = reinterpret_cast<uintptr_t>(bindings);
+    return bindings_mutexes()[(address >> 4 ^ address >> 10) % bindings_mutex_count];
+}
 
 uint64_t fork_epoch() noexcept { return g_fork_epoch.load(std::memory_order_acquire); }
 

@@ -16,6 +16,9 @@ struct FrameQueue;
 inline void renew_in_child(std::condition_variable &cv) { new (&cv) std::condition_variable(); }
 
 void register_frame_queue(FrameQueue *queue);
+// The mutex of a bindings object: one of a fixed set, so that a fork can take them all without a
+// registry that every copy of bindings would have to enter.
+std::mutex &bindings_mutex(const void *bindings) noexcept;
 void unregister_frame_queue(FrameQueue *queue);
 
 }  // namespace hailort::sim_internal

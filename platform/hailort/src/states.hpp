@@ -31,8 +31,6 @@ struct InferModelState {
     ChildCount configured_models;
 };
 
-struct BindingsState;
-
 // The part of a configured model that its frames share, and that lives until the last of them
 // has finished: the queue's slots, the frames in flight and whether the pipeline was shut down.
 struct FrameQueue {
@@ -52,10 +50,9 @@ struct FrameQueue {
     const std::shared_ptr<ServiceLink> link;
 
     std::mutex mutex;
-    std::condition_variable changed;  // a slot freed or a frame finished
+    std::condition_variable changed;  // a slot freed, or the last frames in flight finished
     size_t slots_taken = 0;           // guarded by mutex; from run_async until the device is done
     size_t in_flight = 0;             // guarded by mutex; from run_async until the callback returned
-    std::vector<BindingsState *> bindings;  // guarded by mutex; locked around fork()
 
 private:
     std::atomic<bool> m_shut_down{false};
@@ -88,7 +85,7 @@ struct BindingsState {
     ~BindingsState();
 
     ConfiguredState &owner;
-    mutable std::mutex mutex;
+    std::mutex &mutex;             // one of a fixed set, all taken around fork()
     std::vector<BoundView> views;  // one per input, then one per output; guarded by mutex
 };
 
@@ -109,6 +106,7 @@ struct JobState {
     hailo_status completion_status;
     FrameGate::Clock::time_point device_done_at{};  // set when its device takes it
     bool finished = false;                          // guarded by queue->mutex
+    std::condition_variable finished_signal;        // waited on with queue->mutex
     bool dropped_in_fork = false;                   // guarded by queue->mutex; in a child only
 };
 
