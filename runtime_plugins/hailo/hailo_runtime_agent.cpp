@@ -548,8 +548,8 @@ const char* service_advice(hailo_status status) {
             return "Please launch the multi-process service of HailoRT 4.19, the version this "
                    "agent runs with: the running service is of another version!";
         case HAILO_INVALID_OPERATION:
-            return "Please use a HailoRT built with multi-process service support: this one "
-                   "refused the service!";
+            return "Please use a HailoRT built with multi-process service support; if it has "
+                   "it, another process holds this agent's device group over other devices!";
         default: return nullptr;
     }
 }

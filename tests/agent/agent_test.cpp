@@ -218,9 +218,9 @@ INSTANTIATE_TEST_SUITE_P(
                              hailort_sim::set_service_state(hailort_sim::ServiceState::unsupported);
                          },
                          kHailo8, ZM::CRITICAL,
-                         "Please use a HailoRT built with multi-process service support: this one "
-                         "refused the service! Failed to create VDevice. Status = "
-                         "HAILO_INVALID_OPERATION."},
+                         "Please use a HailoRT built with multi-process service support; if it "
+                         "has it, another process holds this agent's device group over other "
+                         "devices! Failed to create VDevice. Status = HAILO_INVALID_OPERATION."},
         ConfigureFailure{"VDevice", runtime_fault(Operation::create_vdevice, HAILO_DEVICE_IN_USE),
                          kHailo8, ZM::ERROR, "Failed to create VDevice, status = HAILO_DEVICE_IN_USE."},
         ConfigureFailure{"MissingModelFile",
@@ -827,6 +827,26 @@ TEST_F(AgentTest, DeviceSetsHaveGroupsOfTheirOwn) {
     EXPECT_FALSE(seen.vdevice_creations[1].joined_group);
     EXPECT_TRUE(seen.vdevice_creations[2].joined_group);
     EXPECT_EQ(seen.vdevices_alive, 2u);
+}
+
+// The same in two processes, which meet only through the multi-process service: the child holds
+// its HAILO8L agent's group while the parent configures a HAILO8 agent and runs a frame.
+TEST_F(AgentTest, DeviceSetsOfTwoProcessesHaveGroupsOfTheirOwn) {
+    use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}});
+    zm_test::ChildProcess child([&](zm_test::ChildProcess& self) {
+        auto agent = create_agent(model_);
+        agent->Configure(device_params("HAILO8L"));
+        self.signal_ready();
+        self.wait_released();
+        return agent->Forward(model_inputs(1)).size() == 3 ? 0 : 1;
+    });
+    child.wait_ready();
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    const ZM::BasicTensorVector inputs = model_inputs(2);
+    expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+    child.release();
+    EXPECT_EQ(child.wait(), 0);
 }
 
 // ---- fork ---------------------------------------------------------------------------------------
