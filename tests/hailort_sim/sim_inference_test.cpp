@@ -82,9 +82,12 @@ TEST_F(InferenceTest, FullQueueRejectsTheFrameAndQueuesNothing)
     auto job2 = pipeline.configured.run_async(second.bindings);
     ASSERT_TRUE(job1 && job2);
     EXPECT_EQ(pipeline.configured.run_async(third.bindings).status(), HAILO_QUEUE_IS_FULL);
+    // The failure shut the model down: the two frames in flight end aborted.
+    EXPECT_EQ(job1->wait(5000ms), HAILO_SUCCESS);
+    EXPECT_EQ(job2->wait(5000ms), HAILO_SUCCESS);
     const auto observed = hailort_sim::observe();
     EXPECT_EQ(observed.frames_submitted, 2u);
-    EXPECT_EQ(observed.frames_in_flight, 2u);
+    EXPECT_EQ(observed.frames_aborted, 2u);
     EXPECT_EQ(third.outputs[0], std::vector<uint8_t>(third.outputs[0].size(), 0xEE));
 }
 

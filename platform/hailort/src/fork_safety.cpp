@@ -66,37 +66,51 @@ std::vector<std::shared_ptr<DeviceEngine>> pause_engines()
     }
 }
 
-constexpr size_t bindings_mutex_count = 64;
+// Few enough that ThreadSanitizer can follow every lock the prepare handler holds.
+constexpr size_t mutex_set_size = 16;
+using MutexSet = std::array<std::mutex, mutex_set_size>;
 
-std::array<std::mutex, bindings_mutex_count> &bindings_mutexes()
+MutexSet &frame_queue_mutexes()
 {
-    static auto *const mutexes = new std::array<std::mutex, bindings_mutex_count>();
+    static auto *const mutexes = new MutexSet();
     return *mutexes;
+}
+
+MutexSet &bindings_mutexes()
+{
+    static auto *const mutexes = new MutexSet();
+    return *mutexes;
+}
+
+std::mutex &member_of(MutexSet &set, const void *object)
+{
+    // Objects come from the heap, 16-byte aligned at least: the bits above those spread them.
+    const auto address = reinterpret_cast<uintptr_t>(object);
+    return set[(address >> 4 ^ address >> 10) % mutex_set_size];
 }
 
 void lock_queues()
 {
-    QueueRegistry &registry = queue_registry();
-    registry.mutex.lock();
-    for (FrameQueue *queue : registry.queues) {
-        queue->mutex.lock();
-    }
-    for (std::mutex &mutex : bindings_mutexes()) {
-        mutex.lock();
+    queue_registry().mutex.lock();
+    for (MutexSet *set : {&frame_queue_mutexes(), &bindings_mutexes()}) {
+        for (std::mutex &mutex : *set) {
+            mutex.lock();
+        }
     }
 }
 
 void unlock_queues(bool in_child)
 {
-    for (std::mutex &mutex : bindings_mutexes()) {
-        mutex.unlock();
+    for (MutexSet *set : {&bindings_mutexes(), &frame_queue_mutexes()}) {
+        for (std::mutex &mutex : *set) {
+            mutex.unlock();
+        }
     }
     QueueRegistry &registry = queue_registry();
-    for (auto it = registry.queues.rbegin(); it != registry.queues.rend(); ++it) {
-        if (in_child) {
-            renew_in_child((*it)->changed);
+    if (in_child) {
+        for (FrameQueue *queue : registry.queues) {
+            renew_in_child(queue->changed);
         }
-        (*it)->mutex.unlock();
     }
     registry.mutex.unlock();
 }
@@ -175,12 +189,9 @@ void after_fork_in_child()
 
 }  // namespace
 
-std::mutex &bindings_mutex(const void *bindings) noexcept
-{
-    // Objects come from the heap, 16-byte aligned at least: the bits above those spread them.
-    const auto address = reinterpret_cast<uintptr_t>(bindings);
-    return bindings_mutexes()[(address >> 4 ^ address >> 10) % bindings_mutex_count];
-}
+std::mutex &bindings_mutex(const void *bindings) noexcept { return member_of(bindings_mutexes(), bindings); }
+
+std::mutex &frame_queue_mutex(const void *queue) noexcept { return member_of(frame_queue_mutexes(), queue); }
 
 uint64_t fork_epoch() noexcept { return g_fork_epoch.load(std::memory_order_acquire); }
 

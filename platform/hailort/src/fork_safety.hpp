@@ -16,9 +16,10 @@ struct FrameQueue;
 inline void renew_in_child(std::condition_variable &cv) { new (&cv) std::condition_variable(); }
 
 void register_frame_queue(FrameQueue *queue);
-// The mutex of a bindings object: one of a fixed set, so that a fork can take them all without a
-// registry that every copy of bindings would have to enter.
+// The mutexes of bindings objects and of configured models' frame queues: each one of a fixed set,
+// so that a fork takes a bounded number of locks and no copy of bindings enters a registry.
 std::mutex &bindings_mutex(const void *bindings) noexcept;
+std::mutex &frame_queue_mutex(const void *queue) noexcept;
 void unregister_frame_queue(FrameQueue *queue);
 
 }  // namespace hailort::sim_internal

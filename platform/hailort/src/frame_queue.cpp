@@ -15,7 +15,7 @@ thread_local const FrameQueue *t_callback_queue = nullptr;
 }  // namespace
 
 FrameQueue::FrameQueue(size_t capacity_, std::shared_ptr<ServiceLink> link_)
-    : capacity(capacity_), link(std::move(link_))
+    : capacity(capacity_), link(std::move(link_)), mutex(frame_queue_mutex(this))
 {
     register_frame_queue(this);
 }

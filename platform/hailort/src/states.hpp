@@ -49,7 +49,7 @@ struct FrameQueue {
     const size_t capacity;
     const std::shared_ptr<ServiceLink> link;
 
-    std::mutex mutex;
+    std::mutex &mutex;                // one of a fixed set, all taken around fork()
     std::condition_variable changed;  // a slot freed, or the last frames in flight finished
     size_t slots_taken = 0;           // guarded by mutex; from run_async until the device is done
     size_t in_flight = 0;             // guarded by mutex; from run_async until the callback returned
