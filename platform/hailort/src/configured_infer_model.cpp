@@ -55,7 +55,7 @@ ConfiguredState::~ConfiguredState()
     }
     if (in_flight) {
         shut_down(*queue);
-        queue->wait_until_idle(shutdown_limit);
+        queue->wait_until_idle(shutdown_limit, engines);
     }
     infer_model_configured.remove();
 }
@@ -332,7 +332,7 @@ hailo_status ConfiguredInferModel::shutdown()
 {
     ConfiguredState &state = sim_internal::require_state(m_state, "shutdown");
     sim_internal::shut_down(*state.queue);
-    state.queue->wait_until_idle(sim_internal::shutdown_limit);
+    state.queue->wait_until_idle(sim_internal::shutdown_limit, state.engines);
     return HAILO_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 #include "runtime.hpp"
 #include "states.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +27,8 @@ struct EngineQueue {
     bool stopping = false;                        // guarded by mutex
     bool fork_waiting = false;                    // guarded by mutex
     bool thread_lost = false;                     // guarded by mutex; in a child until a submission
+    std::atomic<std::thread::id> thread_id{};     // of the thread serving the queue
+    const FrameQueue *callback_queue = nullptr;   // touched by that thread only: whose callback runs
 };
 
 namespace {
@@ -46,7 +49,7 @@ void require_buffers(const JobState &job)
 // Inputs are read and outputs written at the end of the device time, as late as a device could,
 // so that a caller releasing its buffers before completion is caught.
 // `aborted`: ended by a shutdown of its pipeline.
-void finish_frame(JobState &job, hailo_status status, bool aborted)
+void finish_frame(EngineQueue &engine, JobState &job, hailo_status status, bool aborted)
 {
     const ModelDescription &model = *job.model;
     if (status == HAILO_SUCCESS) {
@@ -61,7 +64,14 @@ void finish_frame(JobState &job, hailo_status status, bool aborted)
         --queue.slots_taken;
     }
     queue.changed.notify_all();
-    run_callback(queue, job, status);
+    const FrameQueue *const outer = std::exchange(engine.callback_queue, &queue);
+    try {
+        job.callback(AsyncInferCompletionInfo(status));
+    } catch (...) {
+        std::fprintf(stderr, "hailort: a completion callback threw an exception; it was ignored\n");
+    }
+    job.callback = nullptr;
+    engine.callback_queue = outer;
     Runtime::instance().frame_completed(aborted);
     bool idle_soon = false;
     {
@@ -84,12 +94,12 @@ hailo_status status_at_device(const JobState &job)
     return job.queue->link->usable() ? job.completion_status : HAILO_RPC_FAILED;
 }
 
-void finish_at_device(JobState &job)
+void finish_at_device(EngineQueue &engine, JobState &job)
 {
     if (job.queue->shut_down()) {
-        finish_frame(job, HAILO_STREAM_ABORT, true);
+        finish_frame(engine, job, HAILO_STREAM_ABORT, true);
     } else {
-        finish_frame(job, status_at_device(job), false);
+        finish_frame(engine, job, status_at_device(job), false);
     }
 }
 
@@ -101,9 +111,6 @@ void set_idle(EngineQueue &queue)
         queue.parked.notify_all();
     }
 }
-
-// The queue of the engine whose thread this is.
-thread_local EngineQueue *t_engine_queue = nullptr;
 
 // Completes, aborted, the frames of shut-down pipelines still waiting in the queue.
 void finish_shut_down_frames(EngineQueue &queue)
@@ -129,7 +136,7 @@ void finish_shut_down_frames(EngineQueue &queue)
         was_busy = std::exchange(queue.busy, true);  // busy already when called from a callback
     }
     for (const auto &job : aborted) {
-        finish_frame(*job, HAILO_STREAM_ABORT, true);
+        finish_frame(queue, *job, HAILO_STREAM_ABORT, true);
     }
     if (!was_busy) {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -155,7 +162,7 @@ void wait_on_device(EngineQueue &queue, const JobState &job)
 void serve(const std::shared_ptr<EngineQueue> &queue_ptr)
 {
     EngineQueue &queue = *queue_ptr;
-    t_engine_queue = &queue;
+    queue.thread_id.store(std::this_thread::get_id(), std::memory_order_release);
     std::unique_lock<std::mutex> lock(queue.mutex);
     for (;;) {
         set_idle(queue);
@@ -182,7 +189,7 @@ void serve(const std::shared_ptr<EngineQueue> &queue_ptr)
         queue.busy = true;
         queue.current.reset();
         lock.unlock();
-        finish_at_device(*job);
+        finish_at_device(queue, *job);
         job.reset();
         lock.lock();
     }
@@ -238,10 +245,16 @@ void DeviceEngine::submit(std::shared_ptr<JobState> job)
     }
 }
 
-void DeviceEngine::finish_shut_down_frames_here()
+bool DeviceEngine::in_callback_of(const FrameQueue &queue) const noexcept
 {
-    if (t_engine_queue != nullptr) {
-        finish_shut_down_frames(*t_engine_queue);
+    return m_queue->thread_id.load(std::memory_order_acquire) == std::this_thread::get_id() &&
+           m_queue->callback_queue == &queue;
+}
+
+void DeviceEngine::finish_shut_down_frames_if_on_this_thread()
+{
+    if (m_queue->thread_id.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+        finish_shut_down_frames(*m_queue);
     }
 }
 

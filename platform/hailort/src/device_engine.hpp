@@ -11,6 +11,7 @@ namespace hailort::sim_internal {
 
 struct JobState;
 struct EngineQueue;
+struct FrameQueue;
 
 class DeviceEngine {
 public:
@@ -22,9 +23,11 @@ public:
 
     void submit(std::shared_ptr<JobState> job);
 
-    // On an engine thread (in a completion callback): ends, aborted, the frames of shut-down
-    // pipelines queued on that engine, which the thread could not reach while it waits for them.
-    static void finish_shut_down_frames_here();
+    // True on this engine's thread while it runs a completion callback of `queue`.
+    bool in_callback_of(const FrameQueue &queue) const noexcept;
+    // On this engine's thread (in a completion callback): ends, aborted, the frames of shut-down
+    // pipelines queued here, which the thread could not reach while it waits for them.
+    void finish_shut_down_frames_if_on_this_thread();
 
     // Around fork(), in this order: the thread starts no further frame, then it is waited for (at
     // most `limit`) until it stands between frames or waits out a device time, then its queue is

@@ -7,13 +7,6 @@
 
 namespace hailort::sim_internal {
 
-namespace {
-
-// The pipeline whose completion callback this thread is running, if any.
-thread_local const FrameQueue *t_callback_queue = nullptr;
-
-}  // namespace
-
 FrameQueue::FrameQueue(size_t capacity_, std::shared_ptr<ServiceLink> link_)
     : capacity(capacity_), link(std::move(link_)), mutex(frame_queue_mutex(this))
 {
@@ -31,28 +24,19 @@ bool FrameQueue::begin_shutdown()
     return true;
 }
 
-void FrameQueue::wait_until_idle(std::chrono::milliseconds limit)
+void FrameQueue::wait_until_idle(std::chrono::milliseconds limit,
+                                 const std::vector<std::shared_ptr<DeviceEngine>> &engines)
 {
-    const size_t own = t_callback_queue == this ? 1 : 0;
-    DeviceEngine::finish_shut_down_frames_here();
+    size_t own = 0;
+    for (const auto &engine : engines) {
+        own = engine->in_callback_of(*this) ? 1 : own;
+        engine->finish_shut_down_frames_if_on_this_thread();
+    }
     std::unique_lock<std::mutex> lock(mutex);
     if (!wait_with_timeout(changed, lock, limit, [&] { return in_flight <= own; })) {
         std::fprintf(stderr, "hailort: shutdown of a configured model gave up after %lld ms with %zu frames in flight\n",
                      static_cast<long long>(limit.count()), in_flight - own);
     }
-}
-
-void run_callback(const FrameQueue &queue, JobState &job, hailo_status status) noexcept
-{
-    const FrameQueue *const outer = t_callback_queue;
-    t_callback_queue = &queue;
-    try {
-        job.callback(AsyncInferCompletionInfo(status));
-    } catch (...) {
-        std::fprintf(stderr, "hailort: a completion callback threw an exception; it was ignored\n");
-    }
-    job.callback = nullptr;
-    t_callback_queue = outer;
 }
 
 }  // namespace hailort::sim_internal

@@ -43,8 +43,8 @@ struct FrameQueue {
     // Marks the pipeline shut down and wakes the frames waiting on their devices; true the first time.
     bool begin_shutdown();
     // Waits, at most `limit`, until no frame is in flight but the one whose callback this thread
-    // may be running.
-    void wait_until_idle(std::chrono::milliseconds limit);
+    // may be running on one of `engines`, the devices of the frames.
+    void wait_until_idle(std::chrono::milliseconds limit, const std::vector<std::shared_ptr<DeviceEngine>> &engines);
 
     const size_t capacity;
     const std::shared_ptr<ServiceLink> link;
@@ -139,9 +139,5 @@ struct Access {
     }
     static AsyncInferJob job(std::shared_ptr<JobState> state) { return AsyncInferJob(std::move(state)); }
 };
-
-// Runs the completion callback of a frame of `queue`, so that a shutdown called from it does not
-// wait for the callback's own frame.
-void run_callback(const FrameQueue &queue, JobState &job, hailo_status status) noexcept;
 
 }  // namespace hailort::sim_internal
