@@ -855,6 +855,12 @@ TEST_F(AgentTest, DeviceSetsOfTwoProcessesHaveGroupsOfTheirOwn) {
 // on an agent of its own for another device set, and exits; the parent's threads go on. Each
 // fork waits for the frames in flight, so neither process finds one half done.
 TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
+#if defined(__SANITIZE_THREAD__)
+    // The child's runtime threads reuse the stacks of the parent's Forward threads, which
+    // ThreadSanitizer still counts as running there ("dup thread with used id").
+    GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                    "process";
+#endif
     use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}});
     auto agent = create_agent(model_);
     agent->Configure(kHailo8);
