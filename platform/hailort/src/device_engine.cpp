@@ -88,18 +88,12 @@ void finish_frame(EngineQueue &engine, JobState &job, hailo_status status, bool 
     }
 }
 
-// A frame of a virtual device that lost its service connection in a fork fails.
-hailo_status status_at_device(const JobState &job)
-{
-    return job.queue->link->usable() ? job.completion_status : HAILO_RPC_FAILED;
-}
-
 void finish_at_device(EngineQueue &engine, JobState &job)
 {
     if (job.queue->shut_down()) {
         finish_frame(engine, job, HAILO_STREAM_ABORT, true);
     } else {
-        finish_frame(engine, job, status_at_device(job), false);
+        finish_frame(engine, job, job.completion_status, false);
     }
 }
 
