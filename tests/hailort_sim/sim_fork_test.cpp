@@ -53,19 +53,7 @@ TEST_P(ForkHooksTest, ChildUsesTheVirtualDeviceOnlyAsTheHooksAllow)
 {
     const ForkCase &c = GetParam();
     SmallModel model(4, 2'000);
-    std::vector<hailo_device_id_t> storage;
-    hailo_vdevice_params_t params = service_params(storage, {"0000:01:00.0"});
-    params.multi_process_service = c.service;
-    if (!c.service) {
-        params.group_id = HAILO_UNIQUE_VDEVICE_GROUP_ID;
-    }
-    Pipeline pipeline(model.path());
-    pipeline.configured = {};
-    pipeline.model.reset();
-    pipeline.vdevice.reset();
-    pipeline.vdevice = hailort::VDevice::create(params).release();
-    pipeline.model = pipeline.vdevice->create_infer_model(model.path()).release();
-    pipeline.configured = pipeline.model->configure().release();
+    Pipeline pipeline(model.path(), {"0000:01:00.0"}, c.service);
     ASSERT_EQ(run_frame(pipeline, 1, model.path()), HAILO_SUCCESS);
 
     if (c.hooks) {

@@ -58,10 +58,15 @@ hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storag
     return params;
 }
 
-Pipeline::Pipeline(const std::string &model_path, std::vector<std::string> device_ids)
+Pipeline::Pipeline(const std::string &model_path, std::vector<std::string> device_ids, bool service)
 {
     std::vector<hailo_device_id_t> ids;
-    auto created = hailort::VDevice::create(service_params(ids, device_ids));
+    hailo_vdevice_params_t params = service_params(ids, device_ids);
+    if (!service) {
+        params.multi_process_service = false;
+        params.group_id = HAILO_UNIQUE_VDEVICE_GROUP_ID;
+    }
+    auto created = hailort::VDevice::create(params);
     if (!created) {
         ADD_FAILURE() << "VDevice::create failed with " << created.status();
         return;

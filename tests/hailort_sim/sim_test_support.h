@@ -43,9 +43,11 @@ private:
 // Writes text to a fresh file in dir and returns its path.
 std::string write_file(const zm_test::TempDir &dir, const std::string &name, const std::string &text);
 
-// Virtual device (service on, over the given devices), infer model and configured model.
+// Virtual device (over the given devices; with the service, in group SIM_TEST, or without it
+// alone), infer model and configured model.
 struct Pipeline {
-    explicit Pipeline(const std::string &model_path, std::vector<std::string> device_ids = {"0000:01:00.0"});
+    explicit Pipeline(const std::string &model_path, std::vector<std::string> device_ids = {"0000:01:00.0"},
+                      bool service = true);
 
     std::unique_ptr<hailort::VDevice> vdevice;
     std::shared_ptr<hailort::InferModel> model;
