@@ -10,7 +10,9 @@
 
 namespace ZM {
 
-class FrameGate {
+// A cache line of its own: every Forward writes it twice, and the members read beside it (the
+// agent's names, descriptions and locks) would otherwise miss the cache on every frame.
+class alignas(64) FrameGate {
 public:
     using Clock = std::chrono::steady_clock;
 
