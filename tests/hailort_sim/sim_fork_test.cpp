@@ -126,11 +126,22 @@ TEST_F(ForkTest, ForkWhileThreadsSubmitHangsNeitherProcess)
     std::atomic<bool> stop{false};
     std::atomic<int> failures{0};
     std::vector<std::thread> submitters;
+    // The submitters allocate nothing of their own in their loop: AddressSanitizer's allocator
+    // (GCC 12) is not locked around fork(), so a thread inside malloc at the fork would leave the
+    // child's next malloc hanging, whatever the runtime does.
     for (int t = 0; t < 4; ++t) {
         submitters.emplace_back([&, t] {
-            for (uint32_t i = 0; !stop; ++i) {
-                const hailo_status status = run_frame(pipeline, t * 100000 + i, model.path());
-                if (status != HAILO_SUCCESS && status != HAILO_QUEUE_IS_FULL) {
+            Frame frame(pipeline, static_cast<uint32_t>(t));
+            const auto expected = frame.expected_outputs(model.path());
+            std::atomic<hailo_status> completed{HAILO_UNINITIALIZED};
+            const auto record = [&completed](const hailort::AsyncInferCompletionInfo &info) { completed = info.status; };
+            while (!stop) {
+                frame.outputs[0].assign(frame.outputs[0].size(), 0);
+                auto job = pipeline.configured.wait_for_async_ready(5000ms) == HAILO_SUCCESS
+                               ? pipeline.configured.run_async(frame.bindings, record)
+                               : hailort::make_unexpected(HAILO_TIMEOUT);
+                const bool done = job && job->wait(5000ms) == HAILO_SUCCESS && completed == HAILO_SUCCESS;
+                if (!done || frame.outputs != expected) {
                     ++failures;
                 }
             }
