@@ -4,8 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -250,7 +252,14 @@ const ModelOperation model_operations[] = {
      [](const std::string &path) {
          return through_configured(path, [](Pipeline &pipeline, hailort::ConfiguredInferModel &configured) {
              Frame frame(pipeline, 1);
-             return configured.run_async(frame.bindings)->wait(std::chrono::milliseconds(5000));
+             std::atomic<bool> called{false};
+             auto job = configured.run_async(frame.bindings, [&](const hailort::AsyncInferCompletionInfo &) { called = true; });
+             const hailo_status status = job->wait(std::chrono::milliseconds(5000));
+             // A failed wait leaves the frame running: its buffers must outlive it.
+             while (!called) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+             return status;
          });
      }},
 };
