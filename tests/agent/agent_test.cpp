@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -864,9 +865,7 @@ TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
     use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}});
     auto agent = create_agent(model_);
     agent->Configure(kHailo8);
-    const auto outputs_match = [&](uint32_t seed) {
-        const ZM::BasicTensorVector inputs = model_inputs(seed);
-        const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+    const auto matches = [&](const ZM::BasicTensorVector& inputs, const ZM::BasicTensorVector& outputs) {
         std::vector<hailort::MemoryView> views{{inputs[0].data, inputs[0].linear_size}};
         const auto expected = hailort_sim::reference_outputs(model_, views);
         for (size_t i = 0; i < outputs.size(); ++i) {
@@ -874,8 +873,13 @@ TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
                 return false;
             }
         }
-        return true;
+        return outputs.size() == 3;
     };
+    // The workers allocate outside Forward only under a shared lock, which the forking thread
+    // holds exclusively: AddressSanitizer's allocator is not locked around fork(), so a child
+    // would hang on an allocator lock that another thread held at the fork. Inside Forward the
+    // agent's own fork handling lets the frames finish first.
+    std::shared_mutex outside_forward;
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0};
     std::atomic<int> wrong{0};
@@ -883,7 +887,12 @@ TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
     for (uint32_t t = 0; t < 4; ++t) {
         threads.emplace_back([&, t] {
             for (uint32_t frame = 0; !stop.load(); ++frame) {
-                wrong += !outputs_match(t * 100000 + frame);
+                std::shared_lock<std::shared_mutex> allocating(outside_forward);
+                const ZM::BasicTensorVector inputs = model_inputs(t * 100000 + frame);
+                allocating.unlock();
+                const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+                allocating.lock();
+                wrong += !matches(inputs, outputs);
                 ++frames;
             }
         });
@@ -892,17 +901,20 @@ TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
         while (frames.load() < round * 20) {
             std::this_thread::yield();
         }
+        std::unique_lock<std::shared_mutex> quiet(outside_forward);
         zm_test::ChildProcess child([&](zm_test::ChildProcess&) {
             int child_wrong = 0;
             for (uint32_t frame = 0; frame < 10; ++frame) {
-                child_wrong += !outputs_match(frame);
+                const ZM::BasicTensorVector inputs = model_inputs(frame);
+                child_wrong += !matches(inputs, agent->Forward(inputs));
             }
             auto own = create_agent(model_);
             own->Configure(device_params("HAILO8L"));
             const ZM::BasicTensorVector inputs = model_inputs(1);
-            child_wrong += own->Forward(inputs).size() != 3;
+            child_wrong += !matches(inputs, own->Forward(inputs));
             return child_wrong;
         });
+        quiet.unlock();
         EXPECT_EQ(child.wait(), 0) << "round " << round;
     }
     const int before = frames.load();
