@@ -59,7 +59,7 @@ HAILORTAPI void set_service_state(std::optional<ServiceState> state);
 HAILORTAPI void set_service_running(std::optional<bool> running);
 HAILORTAPI void clear_faults();
 
-// How long the destructor of a job whose wait was never called waits for its frame before it
+// How long the destructor of a job neither waited for nor detached waits for its frame before it
 // gives up with one line on stderr; 10 s after reset().
 HAILORTAPI void set_job_destructor_timeout(std::chrono::milliseconds timeout);
 // While true, frames that reach the end of their device time do not complete (their buffers are
