@@ -69,4 +69,11 @@ void FairLaunchLock::unlock() noexcept {
     }
 }
 
+void FairLaunchLock::forget_waiters_in_child() noexcept {
+    m_next_ticket.store(m_serving.load() + 1);
+    for (Slot& slot : m_slots) {
+        slot.sleepers.store(0);
+    }
+}
+
 }  // namespace ZM

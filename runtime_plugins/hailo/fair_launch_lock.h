@@ -20,6 +20,10 @@ public:
     void lock() noexcept;
     // REQUIRES: the calling thread holds the lock.
     void unlock() noexcept;
+    // In the child of a fork made while the calling thread held the lock: the tickets of
+    // threads the child does not have would never be served, so they are forgotten.
+    // REQUIRES: the calling thread holds the lock.
+    void forget_waiters_in_child() noexcept;
 
 private:
     // Sleepers wait on the slot of their ticket; tickets that share a slot only wake each

@@ -5,20 +5,24 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <hailo/hailort.hpp>
 
 #include "fair_launch_lock.h"
+#include "fork_hooks.h"
+#include "frame_gate.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "zm_error_handling.h"
@@ -47,7 +51,10 @@ using ZMTrace::Level::Detailed;
 using ZMTrace::Level::Full;
 
 constexpr auto kRuntimeTimeout = 5000ms;
+// The prefix of every group id; the device set follows it (see group_id_of).
 constexpr const char* kVDeviceGroupId = "ZM_HAILO_RUNTIME_AGENT";
+// How long a fork waits for the frames in flight to finish before it goes ahead without them.
+constexpr auto kForkDrainLimit = 5000ms;
 
 // A trace message of the agent's group, recorded only when the group's level reaches `level`.
 __attribute__((format(printf, 3, 4))) void trace_message(const char* name, unsigned level,
@@ -155,70 +162,26 @@ int64_t truncated_zero_point(float zero_point) {
     return static_cast<int64_t>(zero_point);
 }
 
+// Stream descriptions in the model file's order and keyed by name, a later duplicate name
+// replacing the earlier; false, and nothing stored, when the model file gave none.
+bool store_descriptions(hailort::Expected<std::vector<hailo_vstream_info_t>> loaded,
+                        std::vector<hailo_vstream_info_t>& in_order,
+                        std::map<std::string, hailo_vstream_info_t>& by_name) {
+    if (!loaded) {
+        return false;
+    }
+    in_order = loaded.release();
+    for (const hailo_vstream_info_t& info : in_order) {
+        by_name[info.name] = info;
+    }
+    return true;
+}
+
 const hailo_vstream_info_t& description_of(const std::map<std::string, hailo_vstream_info_t>& map,
                                            const std::string& name) {
     static const hailo_vstream_info_t no_description{};
     const auto found = map.find(name);
     return found == map.end() ? no_description : found->second;
-}
-
-// The architecture as the device reported it. Devices newer than this plug-in report values
-// past the enumeration it was built with, which must not be read as that enumeration.
-uint32_t architecture_value(const hailo_device_identity_t& identity) {
-    uint32_t value;
-    static_assert(sizeof value == sizeof identity.device_architecture, "32-bit architecture");
-    std::memcpy(&value, &identity.device_architecture, sizeof value);
-    return value;
-}
-
-// Opens one device, asks for its identity and closes it again before returning, so that a walk
-// over the scan list never holds two devices open.
-struct DeviceProbe {
-    hailo_status status = HAILO_SUCCESS;
-    const char* failed_step = "";  // "create" or "identify" when status is not success
-    hailo_device_identity_t identity{};
-};
-
-DeviceProbe probe_device(const std::string& device_id) {
-    DeviceProbe probe;
-    auto device = hailort::Device::create(device_id);
-    if (!device) {
-        probe.status = device.status();
-        probe.failed_step = "create";
-        return probe;
-    }
-    auto identity = device.value()->identify();
-    if (!identity) {
-        probe.status = identity.status();
-        probe.failed_step = "identify";
-        return probe;
-    }
-    probe.identity = identity.value();
-    return probe;
-}
-
-std::string probe_failure_message(const DeviceProbe& probe, const std::string& device_id) {
-    return with_status(std::string("Failed to ") + probe.failed_step + " device ID " + device_id,
-                       probe.status, ".");
-}
-
-// The scanned devices whose architecture has exactly the requested name, in scan order, with
-// identifiers cut to what hailo_device_id_t holds. Devices that cannot be opened or identified
-// simply do not match.
-std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& device_ids,
-                                                const std::string& device_type) {
-    std::vector<hailo_device_id_t> matching;
-    for (const std::string& device_id : device_ids) {
-        const DeviceProbe probe = probe_device(device_id);
-        if (probe.status != HAILO_SUCCESS ||
-            device_type != architecture_name(architecture_value(probe.identity))) {
-            continue;
-        }
-        hailo_device_id_t id{};
-        std::memcpy(id.id, device_id.data(), std::min(device_id.size(), sizeof(id.id) - 1));
-        matching.push_back(id);
-    }
-    return matching;
 }
 
 }  // namespace
@@ -315,7 +278,7 @@ std::string enum_to_str(hailo_status status) {
         "HAILO_CANT_MEET_BUFFER_REQUIREMENTS",
         "HAILO_STATUS_COUNT",
     };
-    static_assert(sizeof(names) / sizeof(names[0]) == 86, "one name per status 0..85");
+    static_assert(std::size(names) == 86, "one name per status 0..85");
     const auto index = static_cast<uint32_t>(status);
     return index < 86 ? names[index] : std::string();
 }
@@ -323,7 +286,7 @@ std::string enum_to_str(hailo_status status) {
 const char* architecture_name(uint32_t architecture) {
     static const char* const names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
                                         "PLUTO",     "HAILO15M", "HAILO10H"};
-    return architecture < sizeof(names) / sizeof(names[0]) ? names[architecture]
+    return architecture < std::size(names) ? names[architecture]
                                                            : "UNKNOWN ARCHITECTURE";
 }
 
@@ -452,11 +415,153 @@ uint32_t frames_when_configured(int32_t async_queue_size) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Device probes and selection, for Configure and device discovery
+
+namespace {
+
+// The architecture as the device reported it. Devices newer than this plug-in report values
+// past the enumeration it was built with, which must not be read as that enumeration.
+uint32_t architecture_value(const hailo_device_identity_t& identity) {
+    uint32_t value;
+    static_assert(sizeof value == sizeof identity.device_architecture, "32-bit architecture");
+    std::memcpy(&value, &identity.device_architecture, sizeof value);
+    return value;
+}
+
+// Opens one device, asks for its identity and closes it again before returning, so that a walk
+// over the scan list never holds two devices open.
+struct DeviceProbe {
+    hailo_status status = HAILO_SUCCESS;
+    const char* failed_step = "";  // "create" or "identify" when status is not success
+    hailo_device_identity_t identity{};
+};
+
+DeviceProbe probe_device(const std::string& device_id) {
+    DeviceProbe probe;
+    auto device = hailort::Device::create(device_id);
+    if (!device) {
+        probe.status = device.status();
+        probe.failed_step = "create";
+        return probe;
+    }
+    auto identity = device.value()->identify();
+    if (!identity) {
+        probe.status = identity.status();
+        probe.failed_step = "identify";
+        return probe;
+    }
+    probe.identity = identity.value();
+    return probe;
+}
+
+std::string probe_failure_message(const DeviceProbe& probe, const std::string& device_id) {
+    return with_status(std::string("Failed to ") + probe.failed_step + " device ID " + device_id,
+                       probe.status, ".");
+}
+
+// The scanned devices whose architecture has exactly the requested name, in scan order, with
+// identifiers cut to what hailo_device_id_t holds. Devices that cannot be opened or identified
+// simply do not match.
+std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& device_ids,
+                                                const std::string& device_type) {
+    std::vector<hailo_device_id_t> matching;
+    for (const std::string& device_id : device_ids) {
+        const DeviceProbe probe = probe_device(device_id);
+        if (probe.status != HAILO_SUCCESS ||
+            device_type != architecture_name(architecture_value(probe.identity))) {
+            continue;
+        }
+        hailo_device_id_t id{};
+        std::memcpy(id.id, device_id.data(), std::min(device_id.size(), sizeof(id.id) - 1));
+        matching.push_back(id);
+    }
+    return matching;
+}
+
+// On these architectures a virtual device holds exactly one device.
+bool holds_one_device(const std::string& device_type) {
+    for (uint32_t architecture : {HAILO_ARCH_HAILO8L, HAILO_ARCH_HAILO15M, HAILO_ARCH_HAILO10H}) {
+        if (device_type == architecture_name(architecture)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The identifiers joined by ", ".
+std::string id_list(const hailo_device_id_t* first, const hailo_device_id_t* last) {
+    std::string text;
+    for (const hailo_device_id_t* id = first; id != last; ++id) {
+        text += text.empty() ? "" : ", ";
+        text += id->id;
+    }
+    return text;
+}
+
+// A group shares one virtual device, which every member must want over the same devices; so
+// each device set gets its own group, named the same in every process that selects it.
+std::string group_id_of(const std::vector<hailo_device_id_t>& devices) {
+    std::string group = kVDeviceGroupId;
+    for (const hailo_device_id_t& id : devices) {
+        group += '/';
+        group += id.id;
+    }
+    return group;
+}
+
+// What the user should do when virtual-device creation fails because of the multi-process
+// service; null for statuses with other causes.
+const char* service_advice(hailo_status status) {
+    switch (status) {
+        case HAILO_RPC_FAILED:
+            return "Please launch multi-process service before using Hailo runtime agent!";
+        case HAILO_INVALID_SERVICE_VERSION:
+            return "Please launch the multi-process service of HailoRT 4.19, the version this "
+                   "agent runs with: the running service is of another version!";
+        case HAILO_INVALID_OPERATION:
+            return "Please use a HailoRT built with multi-process service support; if it has "
+                   "it, another process holds this agent's device group over other devices!";
+        default: return nullptr;
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
 // The agent
 
-class HailoRuntimeAgentImpl final : public RuntimeAgentIf {
+namespace {
+
+// Ends the process when the host breaks a rule the agent cannot survive; no report can be
+// thrown from where these are found.
+[[noreturn]] void fail_fatally(const std::string& message) {
+    std::fprintf(stderr, "HailoRT Runtime Agent: %s\n", message.c_str());
+    std::abort();
+}
+
+// What a frame's completion callback leaves for its Forward: the frame's status, then the sign
+// that the callback has run, which is its last touch of this record.
+class FrameCompletion {
 public:
-    explicit HailoRuntimeAgentImpl(const std::string& model_name) : m_model_name(model_name) {}
+    void complete(hailo_status status) noexcept {
+        m_status = status;
+        m_done.store(true, std::memory_order_release);
+    }
+    bool has_run() const noexcept { return m_done.load(std::memory_order_acquire); }
+    hailo_status status() const noexcept { return m_status; }
+
+private:
+    hailo_status m_status = HAILO_UNINITIALIZED;
+    std::atomic<bool> m_done{false};
+};
+
+}  // namespace
+
+class HailoRuntimeAgentImpl final : public RuntimeAgentIf, private ForkParticipant {
+public:
+    explicit HailoRuntimeAgentImpl(const std::string& model_name) : m_model_name(model_name) {
+        join_fork_hooks(*this);
+    }
     ~HailoRuntimeAgentImpl() override;
     HailoRuntimeAgentImpl(const HailoRuntimeAgentImpl&) = delete;
     HailoRuntimeAgentImpl& operator=(const HailoRuntimeAgentImpl&) = delete;
@@ -469,12 +574,18 @@ public:
     std::string getModelName() const override { return m_model_name; }
 
 private:
-    // Ends every Configure however it leaves: a failed one drops what it built, so that no
-    // Forward runs on a half-built model; then the gate opens for the waiting Forward calls.
+    // Brackets every Configure: it closes the frame gate and waits for the frames in flight, and
+    // however Configure leaves, a failed one drops what it built, so that no Forward runs on a
+    // half-built model; then the gate opens for the waiting Forward calls.
     class ConfigureExit;
 
-    void wait_until_configured();
     size_t output_frame_size(const std::string& name);
+    // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
+    // the host's inputs and writing the outputs. Shuts the configured model down, which ends it
+    // and every other frame in flight, and returns once its callback has run.
+    void shut_down_for(const FrameCompletion& completion);
+    void prepare_fork() noexcept override;
+    void after_fork(bool in_child) noexcept override;
     // Releases the model in the order the runtime needs: bindings and configured model before
     // the infer model, the infer model before the virtual device.
     void release_model() noexcept;
@@ -492,23 +603,30 @@ private:
     std::vector<hailo_vstream_info_t> m_output_infos;
     std::map<std::string, hailo_vstream_info_t> m_output_info_map;
     std::mutex m_config_mutex;
-    std::condition_variable m_config_cv;
-    std::atomic<bool> m_configured{false};
+    // Closed until the first Configure ends, and while one runs.
+    FrameGate m_frames{false};
     // 0 until a queue-size query succeeds; a failed query fails Configure.
     int32_t m_async_queue_size = 0;
     FairLaunchLock m_launch_mutex;
     OutputBlockPool m_output_blocks{page_aligned_alloc};
+    // A failed submission or a shut-down ended the configured model for good; until the next
+    // Configure, Forward refuses frames (see Forward for why it does not build a new one).
+    std::atomic<bool> m_model_shut_down{false};
+    bool m_gate_open_before_fork = false;
 };
 
 class HailoRuntimeAgentImpl::ConfigureExit {
 public:
-    explicit ConfigureExit(HailoRuntimeAgentImpl& agent) : m_agent(agent) {}
+    explicit ConfigureExit(HailoRuntimeAgentImpl& agent) : m_agent(agent) {
+        // Frames in flight end on the model they started with; each is bounded by its waits.
+        m_agent.m_frames.close();
+        m_agent.m_frames.wait_until_empty(FrameGate::Clock::time_point::max());
+    }
     ~ConfigureExit() {
         if (!m_succeeded) {
             m_agent.release_model();
         }
-        m_agent.m_configured.store(true);
-        m_agent.m_config_cv.notify_all();
+        m_agent.m_frames.open();
     }
     ConfigureExit(const ConfigureExit&) = delete;
     ConfigureExit& operator=(const ConfigureExit&) = delete;
@@ -520,6 +638,15 @@ private:
 };
 
 HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
+    leave_fork_hooks(*this);
+    // Nothing can make this safe: the calls would go on using what is destroyed here. The check
+    // reads the gate's counters, so it costs Forward nothing.
+    const uint32_t running = m_frames.frames_inside() + m_frames.callers_waiting();
+    if (running != 0) {
+        fail_fatally("freeRuntimeAgent called while " + std::to_string(running) +
+                     " Forward call(s) of the agent for " + m_model_name +
+                     " still run; the host must let them end first.");
+    }
     trace_message("HailoRuntimeAgent::HailoRuntimeAgentImplDestructor", Basic,
                   "HailoRuntimeAgentImpl destructor called for model name %s",
                   m_model_name.c_str());
@@ -538,6 +665,38 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
     m_infer_model.reset();
     m_vdevice.reset();
     m_async_queue_size = 0;
+    m_model_shut_down.store(false);
+}
+
+void HailoRuntimeAgentImpl::prepare_fork() noexcept {
+    // The child starts from an agent at rest: no Configure half done, no frame in flight (those
+    // running get a bounded time to finish), no submission half done, and the virtual device
+    // told of the fork.
+    m_config_mutex.lock();
+    m_gate_open_before_fork = m_frames.close();
+    m_frames.wait_until_empty(FrameGate::Clock::now() + kForkDrainLimit);
+    m_launch_mutex.lock();
+    if (m_vdevice) {
+        // A failing hook cannot be reported from here; the virtual device fails its next use.
+        (void)m_vdevice->before_fork();
+    }
+}
+
+void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
+    if (m_vdevice) {
+        (void)(in_child ? m_vdevice->after_fork_in_child() : m_vdevice->after_fork_in_parent());
+    }
+    if (in_child) {
+        m_launch_mutex.forget_waiters_in_child();
+    }
+    m_launch_mutex.unlock();
+    if (in_child) {
+        // Frames still counted belong to threads the child does not have.
+        m_frames.restart_in_child(m_gate_open_before_fork);
+    } else if (m_gate_open_before_fork) {
+        m_frames.open();
+    }
+    m_config_mutex.unlock();
 }
 
 void HailoRuntimeAgentImpl::Configure(const json& params) {
@@ -560,6 +719,14 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
                          "No devices found matching the requested architecture: " + device_type);
         }
+        if (devices.size() > 1 && holds_one_device(device_type)) {
+            trace_message("HailoRuntimeAgent::Configure::one_device", Basic,
+                          "A %s virtual device holds one device: using %s, leaving %s",
+                          device_type.c_str(), devices.front().id,
+                          id_list(devices.data() + 1, devices.data() + devices.size()).c_str());
+            devices.resize(1);
+        }
+        const std::string group_id = group_id_of(devices);
 
         hailo_vdevice_params_t vdevice_params;
         hailo_status status = hailo_init_vdevice_params(&vdevice_params);
@@ -570,13 +737,12 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
         vdevice_params.device_count = static_cast<uint32_t>(devices.size());
         vdevice_params.device_ids = devices.data();
         vdevice_params.multi_process_service = true;
-        vdevice_params.group_id = kVDeviceGroupId;
+        vdevice_params.group_id = group_id.c_str();
         auto vdevice = hailort::VDevice::create(vdevice_params);
         if (!vdevice) {
-            if (vdevice.status() == HAILO_RPC_FAILED) {
+            if (const char* advice = service_advice(vdevice.status())) {
                 AGENT_REPORT(CRITICAL, ZM_OPERATION_FAILED,
-                             "Please launch multi-process service before using Hailo runtime "
-                             "agent! Failed to create VDevice. Status = " +
+                             std::string(advice) + " Failed to create VDevice. Status = " +
                                  enum_to_str(vdevice.status()) + ".");
             }
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
@@ -609,21 +775,13 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
                           node.c_str());
         }
 
-        auto input_infos = m_infer_model->hef().get_input_vstream_infos("");
-        if (!input_infos) {
+        const hailort::Hef& hef = m_infer_model->hef();
+        if (!store_descriptions(hef.get_input_vstream_infos(""), m_input_infos, m_input_info_map)) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get input vstream infos");
         }
-        m_input_infos = input_infos.release();
-        for (const hailo_vstream_info_t& info : m_input_infos) {
-            m_input_info_map[info.name] = info;
-        }
-        auto output_infos = m_infer_model->hef().get_output_vstream_infos("");
-        if (!output_infos) {
+        if (!store_descriptions(hef.get_output_vstream_infos(""), m_output_infos,
+                                m_output_info_map)) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get output vstream infos");
-        }
-        m_output_infos = output_infos.release();
-        for (const hailo_vstream_info_t& info : m_output_infos) {
-            m_output_info_map[info.name] = info;
         }
 
         {
@@ -656,30 +814,46 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
     exit.succeeded();
 }
 
-void HailoRuntimeAgentImpl::wait_until_configured() {
-    // m_configured is never reset, so once it reads true the lock is not needed again.
-    if (m_configured.load()) {
-        return;
-    }
-    std::unique_lock<std::mutex> lock(m_config_mutex);
-    m_config_cv.wait(lock, [this] { return m_configured.load(); });
-}
-
 size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
     auto stream = m_infer_model->output(name);
     if (!stream) {
         AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                     with_status("Failed to set output buffer", stream.status()));
+                     with_status("Failed to look up output stream " + name + " of the model",
+                                 stream.status()));
     }
     return stream->get_frame_size();
 }
 
+void HailoRuntimeAgentImpl::shut_down_for(const FrameCompletion& completion) {
+    m_model_shut_down.store(true);
+    // Its status adds nothing: the frame's callback is what tells that the frame has ended.
+    (void)m_configured_model.shutdown();
+    const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
+    while (!completion.has_run()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            fail_fatally("a frame of " + m_model_name +
+                         " still runs after its configured model was shut down; returning would "
+                         "free the buffers the device still uses.");
+        }
+        std::this_thread::yield();
+    }
+}
+
 BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
-    wait_until_configured();
+    // Until this call leaves, Configure waits and freeing the agent is refused.
+    FrameInside inside(m_frames);
     AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
     if (!m_infer_model) {
         AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
                      "No model is configured: the last Configure of this agent failed.");
+    }
+    // A shut-down model is not rebuilt behind the host's back: Configure is the one place that
+    // builds a model with no frame in flight, and a fault that persists (a device that stops
+    // answering) would otherwise cost a reconfiguration and a time-out on every frame, unseen.
+    if (m_model_shut_down.load(std::memory_order_relaxed)) {
+        AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
+                     "The configured model was shut down after a failed frame: call Configure "
+                     "again.");
     }
     if (inputs.size() != m_input_names.size()) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
@@ -727,9 +901,9 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
         }
     }
 
-    // Written on a runtime thread; the job's destructor waits for the frame, so the callback
-    // never outlives this variable even when an error leaves the call early.
-    std::atomic<hailo_status> completion{HAILO_UNINITIALIZED};
+    // Written on a runtime thread; the call does not leave before the callback has run, so the
+    // record (and the buffers of the frame) outlive every touch of the runtime.
+    FrameCompletion completion;
     hailort::AsyncInferJob job;
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
@@ -742,9 +916,11 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
         }
         auto submitted = m_configured_model.run_async(
             bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
-                completion.store(info.status);
+                completion.complete(info.status);
             });
         if (!submitted) {
+            // The runtime ended the configured model with the failed submission.
+            m_model_shut_down.store(true);
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
                          with_status("Failed to start async infer job", submitted.status()));
         }
@@ -753,13 +929,16 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
         const hailo_status finished = job.wait(kRuntimeTimeout);
+        if (finished != HAILO_SUCCESS || !completion.has_run()) {
+            shut_down_for(completion);
+        }
         if (finished != HAILO_SUCCESS) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
                          with_status("Async inference did not complete successfully within the "
                                      "timeout",
                                      finished));
         }
-        const hailo_status outcome = completion.load();
+        const hailo_status outcome = completion.status();
         if (outcome != HAILO_SUCCESS) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
                          with_status("Asynchronous inference failed", outcome));
@@ -805,8 +984,12 @@ std::string HailoRuntimeAgent::getModelName() const { return m_impl->getModelNam
 
 namespace {
 
-constexpr size_t kSupportedTypeCount = 7;
-RuntimeDeviceType supported_types[kSupportedTypeCount] = {};
+// What every entry of the table says besides its architecture and count; the meaning of the
+// kind belongs to the host framework.
+constexpr const char* kRuntimeName = "HAILORT";
+constexpr int32_t kDeviceTypeKind = 3;
+
+RuntimeDeviceType supported_types[7] = {};
 
 }  // namespace
 
@@ -832,13 +1015,13 @@ RuntimeDeviceType* getSupportedDeviceTypes() {
     }
     size_t entry = 0;
     for (const auto& [name, count] : counts) {
-        if (entry == kSupportedTypeCount) {
+        if (entry == std::size(supported_types)) {
             break;
         }
-        supported_types[entry].runtime_name = "HAILORT";
+        supported_types[entry].runtime_name = kRuntimeName;
         supported_types[entry].device_type = name;
         supported_types[entry].device_count = static_cast<int32_t>(count);
-        supported_types[entry].kind = 3;
+        supported_types[entry].kind = kDeviceTypeKind;
         ++entry;
     }
     return supported_types;
@@ -903,6 +1086,6 @@ ZM::RuntimeAgentIf* createRuntimeAgent(const char* model_name) {
 
 void freeRuntimeAgent(ZM::RuntimeAgentIf* agent) { delete agent; }
 
-size_t getNumberOfSupportedDeviceTypes() { return ZM::kSupportedTypeCount; }
+size_t getNumberOfSupportedDeviceTypes() { return std::size(ZM::supported_types); }
 
 void freeDeviceStatus(const char* status) { std::free(const_cast<char*>(status)); }

@@ -12,12 +12,14 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hailo_runtime_agent.h"
+#include "child_process.h"
 #include "hailo_runtime_agent_internal.h"
 #include "report_expect.h"
 #include "temp_dir.h"
@@ -42,7 +44,11 @@ constexpr const char* kFailed = "Operation failed";
 constexpr const char* kConfigure = "ZM::HailoRuntimeAgentImpl::Configure";
 constexpr const char* kForward = "ZM::HailoRuntimeAgentImpl::Forward";
 
-const json kHailo8 = json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}]})");
+json device_params(const std::string& device_type) {
+    return json{{"DEVICE", json::array({json{{"DeviceType", device_type}}})}};
+}
+
+const json kHailo8 = device_params("HAILO8");
 
 // One input "a" (UINT8 NHWC 4x4x3) and the outputs "x" (UINT8 NHWC 2x2x8, quantised),
 // "y" (FLOAT32 HAILO NMS, 2 classes of up to 3 boxes) and "z" (UINT16 NCHW 2x3x4).
@@ -200,6 +206,22 @@ INSTANTIATE_TEST_SUITE_P(
                          kHailo8, ZM::CRITICAL,
                          "Please launch multi-process service before using Hailo runtime agent! "
                          "Failed to create VDevice. Status = HAILO_RPC_FAILED."},
+        ConfigureFailure{"ServiceOfAnotherVersion",
+                         [](const std::string&) {
+                             hailort_sim::set_service_state(hailort_sim::ServiceState::other_version);
+                         },
+                         kHailo8, ZM::CRITICAL,
+                         "Please launch the multi-process service of HailoRT 4.19, the version this "
+                         "agent runs with: the running service is of another version! Failed to "
+                         "create VDevice. Status = HAILO_INVALID_SERVICE_VERSION."},
+        ConfigureFailure{"RuntimeWithoutService",
+                         [](const std::string&) {
+                             hailort_sim::set_service_state(hailort_sim::ServiceState::unsupported);
+                         },
+                         kHailo8, ZM::CRITICAL,
+                         "Please use a HailoRT built with multi-process service support; if it "
+                         "has it, another process holds this agent's device group over other "
+                         "devices! Failed to create VDevice. Status = HAILO_INVALID_OPERATION."},
         ConfigureFailure{"VDevice", runtime_fault(Operation::create_vdevice, HAILO_DEVICE_IN_USE),
                          kHailo8, ZM::ERROR, "Failed to create VDevice, status = HAILO_DEVICE_IN_USE."},
         ConfigureFailure{"MissingModelFile",
@@ -244,7 +266,8 @@ TEST_F(AgentTest, VirtualDeviceOverEveryMatchingDeviceInScanOrder) {
     const hailort_sim::VDeviceCreation& creation = seen.vdevice_creations[0];
     EXPECT_EQ(creation.device_ids, (std::vector<std::string>{"0000:01:00.0", "0000:03:00.0"}));
     EXPECT_EQ(creation.device_count, 2u);
-    EXPECT_EQ(creation.group_id, std::optional<std::string>("ZM_HAILO_RUNTIME_AGENT"));
+    EXPECT_EQ(creation.group_id,
+              std::optional<std::string>("ZM_HAILO_RUNTIME_AGENT/0000:01:00.0/0000:03:00.0"));
     EXPECT_TRUE(creation.multi_process_service);
     EXPECT_EQ(creation.scheduling_algorithm, HAILO_SCHEDULING_ALGORITHM_ROUND_ROBIN);
     EXPECT_EQ(seen.devices_open, 0u);
@@ -258,7 +281,7 @@ TEST_F(AgentTest, LongDeviceIdentifierIsCutTo31Characters) {
     auto agent = create_agent(model_);
     // No device answers to the cut identifier, which the runtime reports.
     expect_report([&] { agent->Configure(kHailo8); },
-                  ExpectedReport{ZM::ERROR, kFailed, "Failed to create VDevice, status = HAILO_NOT_FOUND.",
+                  ExpectedReport{ZM::ERROR, kFailed, "Failed to create VDevice, status = HAILO_INVALID_ARGUMENT.",
                                  kConfigure});
     EXPECT_EQ(hailort_sim::observe().vdevice_creations.at(0).device_ids,
               std::vector<std::string>{long_id.substr(0, 31)});
@@ -407,11 +430,17 @@ struct ForwardFailure {
     const char* code_text;
     std::string message;
     std::string function;
+    bool ends_model;  // the configured model is shut down, and Configure must build a new one
 };
+
+const ExpectedReport kModelShutDown{ZM::ERROR, "Subsystem is not initialized",
+                                    "The configured model was shut down after a failed frame: "
+                                    "call Configure again.",
+                                    kForward};
 
 class ForwardFailures : public AgentTest, public ::testing::WithParamInterface<ForwardFailure> {};
 
-TEST_P(ForwardFailures, ReportAndLeaveTheAgentUsable) {
+TEST_P(ForwardFailures, ReportAndLeaveTheAgentUsableOrAskForConfigure) {
     const ForwardFailure& c = GetParam();
     auto agent = create_agent(model_);
     agent->Configure(kHailo8);
@@ -419,29 +448,177 @@ TEST_P(ForwardFailures, ReportAndLeaveTheAgentUsable) {
     expect_report([&] { agent->Forward(model_inputs(4)); },
                   ExpectedReport{ZM::ERROR, c.code_text, c.message, c.function});
     hailort_sim::set_fault(c.operation, HAILO_SUCCESS);
+    EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
+    if (c.ends_model) {
+        expect_report([&] { agent->Forward(model_inputs(5)); }, kModelShutDown);
+        agent->Configure(kHailo8);
+    }
     const ZM::BasicTensorVector inputs = model_inputs(5);
     expect_outputs(agent->Forward(inputs), reference(model_, inputs));
-    EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ForwardFailures,
     ::testing::Values(
         ForwardFailure{"SetBuffer", Operation::set_buffer, HAILO_INVALID_ARGUMENT, kFailed,
-                       "Failed to set infer input buffer, status = HAILO_INVALID_ARGUMENT.", kForward},
+                       "Failed to set infer input buffer, status = HAILO_INVALID_ARGUMENT.", kForward,
+                       false},
         ForwardFailure{"SetOutputBuffer", Operation::set_output_buffer, HAILO_OUT_OF_HOST_MEMORY, kFailed,
-                       "Failed to set output buffer, status = HAILO_OUT_OF_HOST_MEMORY", kForward},
+                       "Failed to set output buffer, status = HAILO_OUT_OF_HOST_MEMORY", kForward,
+                       false},
         ForwardFailure{"NotReady", Operation::wait_for_async_ready, HAILO_TIMEOUT, kFailed,
-                       "Pipeline not ready for async inference, status = HAILO_TIMEOUT", kForward},
+                       "Pipeline not ready for async inference, status = HAILO_TIMEOUT", kForward,
+                       false},
         ForwardFailure{"Submission", Operation::run_async, HAILO_QUEUE_IS_FULL, kFailed,
-                       "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL", kForward},
+                       "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL", kForward,
+                       true},
         ForwardFailure{"JobWait", Operation::job_wait, HAILO_TIMEOUT, kFailed,
                        "Async inference did not complete successfully within the timeout, status = "
                        "HAILO_TIMEOUT",
-                       kForward},
+                       kForward, true},
         ForwardFailure{"Completion", Operation::completion, HAILO_STREAM_ABORT, kFailed,
-                       "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward}),
+                       "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward,
+                       false}),
     [](const ::testing::TestParamInfo<ForwardFailure>& info) { return std::string(info.param.label); });
+
+// Polls the stand-in until `frames` frames are in flight; false after five seconds.
+bool wait_for_frames_in_flight(uint64_t frames) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hailort_sim::observe().frames_in_flight != frames) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// The frame is still on the device when its wait fails. Forward ends it before it reports: the
+// host frees its inputs at once, and the device, let go afterwards, must touch neither them nor
+// the outputs (AddressSanitizer sees it if it does).
+TEST_F(AgentTest, FailedWaitEndsTheFrameBeforeForwardReports) {
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    hailort_sim::hold_frames(true);
+    hailort_sim::set_fault(Operation::job_wait, HAILO_TIMEOUT);
+    {
+        const auto inputs = std::make_unique<ZM::BasicTensorVector>(model_inputs(3));
+        expect_report([&] { agent->Forward(*inputs); },
+                      ExpectedReport{ZM::ERROR, kFailed,
+                                     "Async inference did not complete successfully within the "
+                                     "timeout, status = HAILO_TIMEOUT",
+                                     kForward});
+    }
+    hailort_sim::hold_frames(false);
+    hailort_sim::set_fault(Operation::job_wait, HAILO_SUCCESS);
+    const hailort_sim::Observations seen = hailort_sim::observe();
+    EXPECT_EQ(seen.frames_in_flight, 0u);
+    EXPECT_EQ(seen.frames_aborted, 1u);
+    EXPECT_EQ(seen.shutdowns, 1u);
+    expect_report([&] { agent->Forward(model_inputs(4)); }, kModelShutDown);
+}
+
+// A submission fails while two other threads have frames in flight: the runtime ends the
+// configured model, the other frames end with their reports, later frames of any thread are
+// refused with one report until Configure builds a new model.
+TEST_F(AgentTest, FailedSubmissionEndsOtherThreadsFramesWithReports) {
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    hailort_sim::hold_frames(true);
+    std::vector<std::string> held_reports(2);
+    std::vector<std::thread> held;
+    for (std::string& report : held_reports) {
+        held.emplace_back([&] {
+            try {
+                agent->Forward(model_inputs(1));
+            } catch (const ZMException& e) {
+                report = e.what();
+            }
+        });
+    }
+    ASSERT_TRUE(wait_for_frames_in_flight(2));
+    hailort_sim::set_fault(Operation::run_async, HAILO_QUEUE_IS_FULL);
+    expect_report([&] { agent->Forward(model_inputs(2)); },
+                  ExpectedReport{ZM::ERROR, kFailed,
+                                 "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL",
+                                 kForward});
+    hailort_sim::set_fault(Operation::run_async, HAILO_SUCCESS);
+    for (size_t i = 0; i < held.size(); ++i) {
+        held[i].join();
+        agent_test::expect_report_text(
+            held_reports[i],
+            ExpectedReport{ZM::ERROR, kFailed,
+                           "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward});
+    }
+    hailort_sim::hold_frames(false);
+
+    std::vector<std::thread> later;
+    for (int t = 0; t < 4; ++t) {
+        later.emplace_back([&] { expect_report([&] { agent->Forward(model_inputs(3)); }, kModelShutDown); });
+    }
+    for (auto& thread : later) {
+        thread.join();
+    }
+    agent->Configure(kHailo8);
+    const ZM::BasicTensorVector inputs = model_inputs(4);
+    expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+}
+
+// Configure waits for the frames in flight and new frames wait for the new model, so no frame
+// fails and each gets its own outputs, whichever model ran it.
+TEST_F(AgentTest, ConfigureWhileEightThreadsRunForward) {
+    constexpr int kThreads = 8;
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    std::atomic<int> wrong{0};
+    std::atomic<int> failed{0};
+    std::atomic<int> frames{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (int frame = 0; frame < kFramesPerThread; ++frame) {
+                const ZM::BasicTensorVector inputs = model_inputs(static_cast<uint32_t>(t * 1000 + frame));
+                try {
+                    const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+                    const auto expected = reference(model_, inputs);
+                    for (size_t i = 0; i < expected.size(); ++i) {
+                        wrong += std::memcmp(outputs.at(i).data, expected[i].data(), expected[i].size()) != 0;
+                    }
+                } catch (const ZMException&) {
+                    ++failed;
+                }
+                ++frames;
+            }
+        });
+    }
+    for (int round = 1; round <= 3; ++round) {
+        while (frames.load() < round * kThreads * kFramesPerThread / 4) {
+            std::this_thread::yield();
+        }
+        agent->Configure(kHailo8);
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+    EXPECT_EQ(hailort_sim::observe().vdevice_creations.size(), 4u);
+}
+
+// Nothing can make freeing an agent under a running Forward safe; it must not pass unseen.
+TEST_F(AgentTest, FreeingTheAgentDuringForwardStopsTheProcess) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            ZM::RuntimeAgentIf* agent = createRuntimeAgent(model_.c_str());
+            agent->Configure(kHailo8);
+            hailort_sim::hold_frames(true);
+            std::thread([agent, this] { agent->Forward(model_inputs(1)); }).detach();
+            wait_for_frames_in_flight(1);
+            freeRuntimeAgent(agent);
+        },
+        "freeRuntimeAgent called while 1 Forward call\\(s\\) of the agent for .* still run");
+}
 
 TEST_F(AgentTest, WrongInputsAreRefusedBeforeAnythingIsSubmitted) {
     auto agent = create_agent(model_);
@@ -579,6 +756,176 @@ TEST(TraceOfConversion, SizeMismatchWarningNamesBothSizes) {
                         "Actual: 32"),
               std::string::npos)
         << text;
+}
+
+// ---- device sets ------------------------------------------------------------------------------
+
+// A virtual device of these architectures holds one device: the first in scan order is used and
+// a Basic trace message names it and the ones left; the others get every device they have.
+TEST_F(AgentTest, SingleDeviceArchitecturesUseTheirFirstDevice) {
+    struct Row {
+        const char* device_type;
+        std::vector<std::string> used;
+        const char* message;  // null: no message
+    };
+    const Row rows[] = {
+        {"HAILO8L", {"0000:01:00.0"},
+         "A HAILO8L virtual device holds one device: using 0000:01:00.0, leaving 0000:03:00.0, "
+         "0000:05:00.0"},
+        {"HAILO15M", {"0000:06:00.0"},
+         "A HAILO15M virtual device holds one device: using 0000:06:00.0, leaving 0000:07:00.0"},
+        {"HAILO10H", {"0000:08:00.0"},
+         "A HAILO10H virtual device holds one device: using 0000:08:00.0, leaving 0000:09:00.0"},
+        {"HAILO8", {"0000:02:00.0", "0000:04:00.0"}, nullptr},
+        {"HAILO15H", {"0000:0a:00.0", "0000:0b:00.0"}, nullptr},
+    };
+    for (const Row& row : rows) {
+        hailort_sim::reset();
+        use_inventory({{"0000:01:00.0", "HAILO8L"}, {"0000:02:00.0", "HAILO8"}, {"0000:03:00.0", "HAILO8L"},
+                       {"0000:04:00.0", "HAILO8"}, {"0000:05:00.0", "HAILO8L"}, {"0000:06:00.0", "HAILO15M"},
+                       {"0000:07:00.0", "HAILO15M"}, {"0000:08:00.0", "HAILO10H"}, {"0000:09:00.0", "HAILO10H"},
+                       {"0000:0a:00.0", "HAILO15H"}, {"0000:0b:00.0", "HAILO15H"}});
+        auto agent = create_agent(model_);
+        std::string text;
+        {
+            CapturedTrace trace(1);
+            agent->Configure(device_params(row.device_type));
+            text = trace.finish();
+        }
+        const ZM::BasicTensorVector inputs = model_inputs(6);
+        expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+        const hailort_sim::VDeviceCreation creation = hailort_sim::observe().vdevice_creations.at(0);
+        EXPECT_EQ(creation.device_ids, row.used) << row.device_type;
+        EXPECT_EQ(creation.device_count, row.used.size()) << row.device_type;
+        if (row.message != nullptr) {
+            EXPECT_NE(text.find(row.message), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("virtual device holds one device"), std::string::npos) << text;
+        }
+    }
+}
+
+// Agents for different device sets get groups of their own and work side by side; agents for
+// the same device set share its virtual device.
+TEST_F(AgentTest, DeviceSetsHaveGroupsOfTheirOwn) {
+    use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}, {"0000:03:00.0", "HAILO8"}});
+    std::vector<AgentPtr> agents;
+    for (const char* device_type : {"HAILO8", "HAILO8L", "HAILO8"}) {
+        agents.push_back(create_agent(model_));
+        agents.back()->Configure(device_params(device_type));
+    }
+    for (const AgentPtr& agent : agents) {
+        const ZM::BasicTensorVector inputs = model_inputs(8);
+        expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+    }
+    const hailort_sim::Observations seen = hailort_sim::observe();
+    ASSERT_EQ(seen.vdevice_creations.size(), 3u);
+    const std::string hailo8 = "ZM_HAILO_RUNTIME_AGENT/0000:01:00.0/0000:03:00.0";
+    const std::string hailo8l = "ZM_HAILO_RUNTIME_AGENT/0000:02:00.0";
+    EXPECT_EQ(seen.vdevice_creations[0].group_id, hailo8);
+    EXPECT_EQ(seen.vdevice_creations[1].group_id, hailo8l);
+    EXPECT_EQ(seen.vdevice_creations[2].group_id, hailo8);
+    EXPECT_FALSE(seen.vdevice_creations[1].joined_group);
+    EXPECT_TRUE(seen.vdevice_creations[2].joined_group);
+    EXPECT_EQ(seen.vdevices_alive, 2u);
+}
+
+// The same in two processes, which meet only through the multi-process service: the child holds
+// its HAILO8L agent's group while the parent configures a HAILO8 agent and runs a frame.
+TEST_F(AgentTest, DeviceSetsOfTwoProcessesHaveGroupsOfTheirOwn) {
+    use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}});
+    zm_test::ChildProcess child([&](zm_test::ChildProcess& self) {
+        auto agent = create_agent(model_);
+        agent->Configure(device_params("HAILO8L"));
+        self.signal_ready();
+        self.wait_released();
+        return agent->Forward(model_inputs(1)).size() == 3 ? 0 : 1;
+    });
+    child.wait_ready();
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    const ZM::BasicTensorVector inputs = model_inputs(2);
+    expect_outputs(agent->Forward(inputs), reference(model_, inputs));
+    child.release();
+    EXPECT_EQ(child.wait(), 0);
+}
+
+// ---- fork ---------------------------------------------------------------------------------------
+
+// The parent forks while four threads run Forward; the child runs frames on the same agent, and
+// on an agent of its own for another device set, and exits; the parent's threads go on. Each
+// fork waits for the frames in flight, so neither process finds one half done.
+TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
+#if defined(__SANITIZE_THREAD__)
+    // The child's runtime threads reuse the stacks of the parent's Forward threads, which
+    // ThreadSanitizer still counts as running there ("dup thread with used id").
+    GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                    "process";
+#endif
+    use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}});
+    auto agent = create_agent(model_);
+    agent->Configure(kHailo8);
+    const auto matches = [&](const ZM::BasicTensorVector& inputs, const ZM::BasicTensorVector& outputs) {
+        std::vector<hailort::MemoryView> views{{inputs[0].data, inputs[0].linear_size}};
+        const auto expected = hailort_sim::reference_outputs(model_, views);
+        for (size_t i = 0; i < outputs.size(); ++i) {
+            if (std::memcmp(outputs[i].data, expected.value().at(i).data(), expected.value()[i].size()) != 0) {
+                return false;
+            }
+        }
+        return outputs.size() == 3;
+    };
+    // The workers allocate outside Forward only under a shared lock, which the forking thread
+    // holds exclusively: AddressSanitizer's allocator is not locked around fork(), so a child
+    // would hang on an allocator lock that another thread held at the fork. Inside Forward the
+    // agent's own fork handling lets the frames finish first.
+    std::shared_mutex outside_forward;
+    std::atomic<bool> stop{false};
+    std::atomic<int> frames{0};
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (uint32_t t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (uint32_t frame = 0; !stop.load(); ++frame) {
+                std::shared_lock<std::shared_mutex> allocating(outside_forward);
+                const ZM::BasicTensorVector inputs = model_inputs(t * 100000 + frame);
+                allocating.unlock();
+                const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+                allocating.lock();
+                wrong += !matches(inputs, outputs);
+                ++frames;
+            }
+        });
+    }
+    for (int round = 1; round <= 3; ++round) {
+        while (frames.load() < round * 20) {
+            std::this_thread::yield();
+        }
+        std::unique_lock<std::shared_mutex> quiet(outside_forward);
+        zm_test::ChildProcess child([&](zm_test::ChildProcess&) {
+            int child_wrong = 0;
+            for (uint32_t frame = 0; frame < 10; ++frame) {
+                const ZM::BasicTensorVector inputs = model_inputs(frame);
+                child_wrong += !matches(inputs, agent->Forward(inputs));
+            }
+            auto own = create_agent(model_);
+            own->Configure(device_params("HAILO8L"));
+            const ZM::BasicTensorVector inputs = model_inputs(1);
+            child_wrong += !matches(inputs, own->Forward(inputs));
+            return child_wrong;
+        });
+        quiet.unlock();
+        EXPECT_EQ(child.wait(), 0) << "round " << round;
+    }
+    const int before = frames.load();
+    while (frames.load() < before + 20) {
+        std::this_thread::yield();
+    }
+    stop = true;
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -93,6 +94,38 @@ TEST(FairLaunchLock, ExcludesUnderContention) {
         thread.join();
     }
     EXPECT_EQ(counter, long{kThreads} * kRounds);
+}
+
+TEST(FairLaunchLock, ChildOfAForkWhileOthersWaitedTakesItAgain) {
+    FairLaunchLock lock;
+    lock.lock();
+    std::atomic<pid_t> tid{0};
+    std::thread waiter([&] {
+        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        std::lock_guard<FairLaunchLock> launch(lock);
+    });
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(sleeps_soon(tid));
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The waiter's ticket came along, its thread did not: without forgetting it, the
+        // second lock() would wait for a turn that never comes.
+        alarm(10);
+        lock.forget_waiters_in_child();
+        lock.unlock();
+        lock.lock();
+        lock.unlock();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    lock.unlock();
+    waiter.join();
 }
 
 }  // namespace

@@ -82,9 +82,12 @@ TEST_F(InferenceTest, FullQueueRejectsTheFrameAndQueuesNothing)
     auto job2 = pipeline.configured.run_async(second.bindings);
     ASSERT_TRUE(job1 && job2);
     EXPECT_EQ(pipeline.configured.run_async(third.bindings).status(), HAILO_QUEUE_IS_FULL);
+    // The failure shut the model down: the two frames in flight end aborted.
+    EXPECT_EQ(job1->wait(5000ms), HAILO_SUCCESS);
+    EXPECT_EQ(job2->wait(5000ms), HAILO_SUCCESS);
     const auto observed = hailort_sim::observe();
     EXPECT_EQ(observed.frames_submitted, 2u);
-    EXPECT_EQ(observed.frames_in_flight, 2u);
+    EXPECT_EQ(observed.frames_aborted, 2u);
     EXPECT_EQ(third.outputs[0], std::vector<uint8_t>(third.outputs[0].size(), 0xEE));
 }
 
@@ -104,7 +107,11 @@ TEST_P(BufferValidationTest, FailsAndQueuesNothing)
     GetParam().spoil(pipeline, frame);
     EXPECT_EQ(pipeline.configured.run_async(frame.bindings).status(), GetParam().expected) << GetParam().what;
     EXPECT_EQ(hailort_sim::observe().frames_submitted, 0u);
+    // The failure shut the configured model down: the queue has room, but nothing runs on it.
     EXPECT_EQ(pipeline.configured.wait_for_async_ready(0ms, 4), HAILO_SUCCESS);
+    Frame good(pipeline, 2);
+    EXPECT_EQ(pipeline.configured.run_async(good.bindings).status(), HAILO_STREAM_ABORT);
+    EXPECT_EQ(hailort_sim::observe().shutdowns, 1u);
 }
 
 void rebind(Frame &frame, bool input, hailort::MemoryView view)
@@ -113,21 +120,29 @@ void rebind(Frame &frame, bool input, hailort::MemoryView view)
     ASSERT_EQ(stream->set_buffer(view), HAILO_SUCCESS);
 }
 
+// Fresh bindings with only the input or only the output bound.
+void bind_only(Pipeline &pipeline, Frame &frame, bool input)
+{
+    frame.bindings = pipeline.configured.create_bindings().release();
+    rebind(frame, input, input ? hailort::MemoryView(frame.inputs[0].data(), 48)
+                               : hailort::MemoryView(frame.outputs[0].data(), 40));
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, BufferValidationTest,
     ::testing::Values(
-        BadBindings{"input without buffer", [](Pipeline &, Frame &f) { rebind(f, true, {}); }, HAILO_INVALID_OPERATION},
-        BadBindings{"output without buffer", [](Pipeline &, Frame &f) { rebind(f, false, {}); }, HAILO_INVALID_OPERATION},
+        BadBindings{"input never bound", [](Pipeline &p, Frame &f) { bind_only(p, f, false); }, HAILO_NOT_FOUND},
+        BadBindings{"output never bound", [](Pipeline &p, Frame &f) { bind_only(p, f, true); }, HAILO_NOT_FOUND},
+        BadBindings{"input bound to an empty view", [](Pipeline &, Frame &f) { rebind(f, true, {}); },
+                    HAILO_INVALID_OPERATION},
         BadBindings{"short input", [](Pipeline &, Frame &f) { rebind(f, true, {f.inputs[0].data(), 47}); },
-                    HAILO_INVALID_ARGUMENT},
+                    HAILO_INVALID_OPERATION},
         BadBindings{"long output",
                     [](Pipeline &, Frame &f) {
                         f.outputs[0].resize(41);
                         rebind(f, false, {f.outputs[0].data(), 41});
                     },
-                    HAILO_INVALID_ARGUMENT},
-        BadBindings{"null data with a size", [](Pipeline &, Frame &f) { rebind(f, true, {nullptr, 48}); },
-                    HAILO_INVALID_ARGUMENT},
+                    HAILO_INVALID_OPERATION},
         BadBindings{"empty bindings", [](Pipeline &, Frame &f) { f.bindings = {}; }, HAILO_INVALID_ARGUMENT}));
 
 TEST_F(InferenceTest, BindingsOfAnotherConfiguredModelAreRejected)
@@ -150,6 +165,8 @@ TEST_F(InferenceTest, BindingsCopyIsIndependent)
     EXPECT_EQ(frame.bindings.input("small/in")->get_buffer()->data(), frame.inputs[0].data());
     EXPECT_EQ(copy.input("small/in")->get_buffer()->data(), other);
     EXPECT_EQ(frame.bindings.input("nope").status(), HAILO_NOT_FOUND);
+    auto fresh = pipeline.configured.create_bindings().release();
+    EXPECT_EQ(fresh.output("small/out")->get_buffer().status(), HAILO_NOT_FOUND);
 }
 
 TEST_F(InferenceTest, FramesCompleteInSubmissionOrderWithTheirOwnOutputs)
@@ -298,47 +315,6 @@ TEST_F(InferenceTest, BuffersAreUsedOnlyBetweenSubmissionAndCompletion)
     EXPECT_EQ(second->outputs[0], std::vector<uint8_t>(40, 0xEE)) << "written after completion";
 }
 
-TEST_F(InferenceTest, JobWaitTimesOutThenSucceedsAndTheDestructorBlocks)
-{
-    SmallModel model(4, 300'000);
-    Pipeline pipeline(model.path());
-    Frame frame(pipeline, 1);
-    std::atomic<bool> called{false};
-    const auto start = Clock::now();
-    {
-        auto job = pipeline.configured.run_async(frame.bindings, [&](const AsyncInferCompletionInfo &) { called = true; })
-                       .release();
-        EXPECT_EQ(job.wait(10ms), HAILO_TIMEOUT);
-    }
-    EXPECT_TRUE(called);
-    EXPECT_GE(Clock::now() - start, 300ms);
-    EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
-    EXPECT_EQ(hailort::AsyncInferJob().wait(0ms), HAILO_INVALID_OPERATION);
-}
-
-TEST_F(InferenceTest, DetachedJobDoesNotBlockAndItsModelWaitsForIt)
-{
-    SmallModel model(4, 200'000);
-    std::atomic<bool> called{false};
-    {
-        Pipeline pipeline(model.path());
-        Frame frame(pipeline, 1);
-        const auto start = Clock::now();
-        {
-            auto job =
-                pipeline.configured.run_async(frame.bindings, [&](const AsyncInferCompletionInfo &) { called = true; })
-                    .release();
-            job.detach();
-        }
-        EXPECT_LT(Clock::now() - start, 150ms);
-        EXPECT_FALSE(called);
-        // Bindings go first; the configured model then waits for the frame still on the device.
-        frame.bindings = {};
-        pipeline.configured = {};
-        EXPECT_TRUE(called);
-    }
-}
-
 TEST_F(InferenceTest, ManyThreadsSubmittingAtOnceEachGetTheirOwnOutputs)
 {
     const std::string path = example("models/two_inputs_three_outputs.hmodel.json");
@@ -412,6 +388,21 @@ TEST_F(InferenceTest, NmsOutputIsWellFormed)
     }
 }
 
+TEST_F(InferenceTest, ByteMaskNmsOutputHasItsOwnFrameSizeAndIsWrittenWithinIt)
+{
+    zm_test::TempDir dir;
+    const std::string path = write_file(dir, "masks.hmodel.json", R"({"format": "hailort-sim-model", "version": 1,
+        "network_group": "masks",
+        "inputs": [{"name": "in", "format": {"type": "UINT8", "order": "NHWC"}, "shape": {"height": 2, "width": 2, "features": 3}}],
+        "outputs": [{"name": "out", "format": {"type": "FLOAT32", "order": "HAILO_NMS_WITH_BYTE_MASK"},
+                     "nms_shape": {"number_of_classes": 2, "max_bboxes_per_class": 1, "max_accumulated_mask_size": 10}}]})");
+    Pipeline pipeline(path);
+    EXPECT_EQ(pipeline.model->output("out")->get_frame_size(), 2u * 1 * 38 + 10);
+    Frame frame(pipeline, 5);
+    ASSERT_EQ(pipeline.configured.run_async(frame.bindings)->wait(5000ms), HAILO_SUCCESS);
+    EXPECT_EQ(frame.outputs, frame.expected_outputs(path));
+}
+
 struct LifetimeCase {
     const char *what;
     std::function<void()> misuse;
@@ -457,7 +448,7 @@ INSTANTIATE_TEST_SUITE_P(
                          pipeline.configured = {};
                      },
                      "ConfiguredInferModel destroyed while 1 ConfiguredInferModel::Bindings"},
-        LifetimeCase{"configured model before job",
+        LifetimeCase{"configured model before a job neither waited for nor detached",
                      [] {
                          Pipeline pipeline(small_model_path());
                          Frame frame(pipeline, 1);

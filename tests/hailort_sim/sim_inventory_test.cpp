@@ -176,7 +176,7 @@ TEST_F(InventoryTest, ControlFaultsOfDiscoveryAreReturnedExactly)
     hailort_sim::set_device_fault("0000:01:00.0", hailort_sim::Operation::create_vdevice, HAILO_OUT_OF_PHYSICAL_DEVICES);
     std::vector<hailo_device_id_t> storage;
     EXPECT_EQ(VDevice::create(service_params(storage, {"0000:01:00.0"})).status(), HAILO_OUT_OF_PHYSICAL_DEVICES);
-    EXPECT_EQ(Device::create("0000:09:00.0").status(), HAILO_NOT_FOUND);
+    EXPECT_EQ(Device::create("0000:09:00.0").status(), HAILO_INVALID_ARGUMENT);
 }
 
 TEST_F(InventoryTest, ObservesOpenDevicesAndTheMostOpenAtOnce)
@@ -226,6 +226,7 @@ TEST_P(VDeviceCreationTest, ChecksItsParametersAndRecordsThem)
     EXPECT_EQ(creations[0].group_id, std::optional<std::string>("SIM_TEST"));
     EXPECT_EQ(creations[0].multi_process_service, c.service);
     EXPECT_EQ(creations[0].scheduling_algorithm, c.scheduling);
+    EXPECT_FALSE(creations[0].joined_group);
 }
 
 constexpr auto round_robin = HAILO_SCHEDULING_ALGORITHM_ROUND_ROBIN;
@@ -236,19 +237,53 @@ INSTANTIATE_TEST_SUITE_P(
         VDeviceCase{"no service", {"0000:01:00.0"}, 1, false, HAILO_SCHEDULING_ALGORITHM_NONE, HAILO_SUCCESS},
         VDeviceCase{"zero count", {}, 0, true, round_robin, HAILO_INVALID_ARGUMENT},
         VDeviceCase{"no list", {}, 1, true, round_robin, HAILO_INVALID_ARGUMENT},
-        VDeviceCase{"unknown id", {"0000:01:00.0", "0000:07:00.0"}, 2, true, round_robin, HAILO_NOT_FOUND},
+        VDeviceCase{"unknown id", {"0000:01:00.0", "0000:07:00.0"}, 2, true, round_robin, HAILO_INVALID_ARGUMENT},
+        VDeviceCase{"HAILO8L alone", {"0000:02:00.0"}, 1, true, round_robin, HAILO_SUCCESS},
+        VDeviceCase{"HAILO8L among two", {"0000:01:00.0", "0000:02:00.0"}, 2, true, round_robin,
+                    HAILO_INVALID_OPERATION},
         VDeviceCase{"an id twice", {"0000:01:00.0", "0000:01:00.0"}, 2, true, round_robin, HAILO_INVALID_ARGUMENT},
         VDeviceCase{"service without scheduler", {"0000:01:00.0"}, 1, true, HAILO_SCHEDULING_ALGORITHM_NONE,
                     HAILO_INVALID_ARGUMENT}));
 
-TEST_F(InventoryTest, ServiceNotRunningFailsOnlyMultiProcessCreation)
+struct ServiceCase {
+    const char *inventory_value;
+    hailort_sim::ServiceState state;
+    hailo_status expected;
+};
+
+TEST_F(InventoryTest, ServiceStatesFailOnlyMultiProcessCreation)
 {
-    hailort_sim::set_service_running(false);
+    using hailort_sim::ServiceState;
+    const ServiceCase cases[] = {{"running", ServiceState::running, HAILO_SUCCESS},
+                                 {"not_running", ServiceState::not_running, HAILO_RPC_FAILED},
+                                 {"other_version", ServiceState::other_version, HAILO_INVALID_SERVICE_VERSION},
+                                 {"unsupported", ServiceState::unsupported, HAILO_INVALID_OPERATION}};
     std::vector<hailo_device_id_t> storage;
     hailo_vdevice_params_t params = service_params(storage, {"0000:01:00.0"});
+    params.group_id = HAILO_UNIQUE_VDEVICE_GROUP_ID;
+    for (const auto &c : cases) {
+        for (const bool from_inventory : {true, false}) {
+            hailort_sim::reset();
+            if (from_inventory) {
+                ASSERT_EQ(hailort_sim::replace_inventory(std::string(R"({"format": "hailort-sim-inventory", "version": 1,
+                    "faults": {"service": ")") + c.inventory_value + R"("},
+                    "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})"),
+                          HAILO_SUCCESS);
+            } else {
+                hailort_sim::set_service_state(c.state);
+            }
+            params.multi_process_service = true;
+            EXPECT_EQ(VDevice::create(params).status(), c.expected) << c.inventory_value << " " << from_inventory;
+            params.multi_process_service = false;
+            EXPECT_TRUE(VDevice::create(params)) << c.inventory_value << " " << from_inventory;
+        }
+    }
+    params.multi_process_service = true;
+    hailort_sim::set_service_state(ServiceState::unsupported);
+    hailort_sim::set_service_running(false);
     EXPECT_EQ(VDevice::create(params).status(), HAILO_RPC_FAILED);
-    params.multi_process_service = false;
-    EXPECT_TRUE(VDevice::create(params));
+    hailort_sim::set_service_running(std::nullopt);
+    EXPECT_TRUE(VDevice::create(params)) << "back to the inventory";
 }
 
 TEST_F(InventoryTest, DeviceWithoutServiceIsHeldExclusively)
@@ -257,6 +292,7 @@ TEST_F(InventoryTest, DeviceWithoutServiceIsHeldExclusively)
     hailo_vdevice_params_t shared = service_params(storage, {"0000:01:00.0"});
     hailo_vdevice_params_t exclusive = shared;
     exclusive.multi_process_service = false;
+    exclusive.group_id = HAILO_UNIQUE_VDEVICE_GROUP_ID;
     {
         auto first = VDevice::create(shared);
         auto second = VDevice::create(shared);

@@ -4,8 +4,10 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -71,7 +73,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "UINT8", "order": "HAILO_NMS"}, "nms_shape": {"number_of_classes": 1, "max_bboxes_per_class": 1}}])",
                  "FLOAT32 outputs only"},
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "shape": {"height": 1, "width": 1, "features": 1}}])",
-                 "nms_shape"}));
+                 "nms_shape"},
+        // Sizes beyond 32 bits, which must not wrap back under the limit.
+        BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 65536}}])",
+                 "outputs[0]: its frame size exceeds 1073741824 bytes"},
+        BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS_WITH_BYTE_MASK"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 65536}}])",
+                 "outputs[0]: its frame size exceeds"},
+        BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "NHWC"}, "shape": {"height": 65536, "width": 65536, "features": 65536}}])",
+                 "outputs[0]: its frame size exceeds"}));
 
 TEST_F(ModelTest, StreamsDescribeTheFileInItsOrder)
 {
@@ -126,6 +135,15 @@ TEST(HailoRTCommonTest, FormatOrderNamesAndNmsSizes)
               2u * 16 * 4);
     EXPECT_EQ(HailoRTCommon::get_nms_host_frame_size(shape, {HAILO_FORMAT_TYPE_UINT16, HAILO_FORMAT_ORDER_HAILO_NMS, {}}),
               2u * 16 * 2);
+    EXPECT_EQ(HailoRTCommon::get_nms_host_frame_size(shape, {HAILO_FORMAT_TYPE_AUTO, HAILO_FORMAT_ORDER_HAILO_NMS, {}}),
+              2u * 16) << "other types count as one byte";
+    const hailo_nms_shape_t with_masks{2, 3, 1000};
+    EXPECT_EQ(HailoRTCommon::get_nms_host_frame_size(
+                  with_masks, {HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK, {}}),
+              2u * 3 * 38 + 1000);
+    const hailo_nms_shape_t huge{65536, 65536, 0};
+    EXPECT_EQ(HailoRTCommon::get_nms_host_frame_size(huge, {HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_HAILO_NMS, {}}),
+              UINT32_MAX) << "saturated, not wrapped";
 }
 
 // Each model operation, performed on a fresh pipeline; returns the operation's status.
@@ -234,7 +252,14 @@ const ModelOperation model_operations[] = {
      [](const std::string &path) {
          return through_configured(path, [](Pipeline &pipeline, hailort::ConfiguredInferModel &configured) {
              Frame frame(pipeline, 1);
-             return configured.run_async(frame.bindings)->wait(std::chrono::milliseconds(5000));
+             std::atomic<bool> called{false};
+             auto job = configured.run_async(frame.bindings, [&](const hailort::AsyncInferCompletionInfo &) { called = true; });
+             const hailo_status status = job->wait(std::chrono::milliseconds(5000));
+             // A failed wait leaves the frame running: its buffers must outlive it.
+             while (!called) {
+                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
+             }
+             return status;
          });
      }},
 };

@@ -1,5 +1,8 @@
 #include "sim_test_support.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <fstream>
 
@@ -26,6 +29,20 @@ SmallModel::SmallModel(size_t queue_size, unsigned device_time_us, const std::st
         "faults": )" + faults + "}");
 }
 
+int run_in_child(const std::function<int()> &body, unsigned limit_seconds)
+{
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::alarm(limit_seconds);
+        ::_exit(body());
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) {
+        return -1000;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+}
+
 hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storage, const std::vector<std::string> &ids)
 {
     hailo_vdevice_params_t params;
@@ -41,10 +58,15 @@ hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storag
     return params;
 }
 
-Pipeline::Pipeline(const std::string &model_path, std::vector<std::string> device_ids)
+Pipeline::Pipeline(const std::string &model_path, std::vector<std::string> device_ids, bool service)
 {
     std::vector<hailo_device_id_t> ids;
-    auto created = hailort::VDevice::create(service_params(ids, device_ids));
+    hailo_vdevice_params_t params = service_params(ids, device_ids);
+    if (!service) {
+        params.multi_process_service = false;
+        params.group_id = HAILO_UNIQUE_VDEVICE_GROUP_ID;
+    }
+    auto created = hailort::VDevice::create(params);
     if (!created) {
         ADD_FAILURE() << "VDevice::create failed with " << created.status();
         return;

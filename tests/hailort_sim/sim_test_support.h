@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +17,16 @@ namespace sim_test {
 
 std::string example(const std::string &relative_path);
 
-// Starts and ends every test with the stand-in's state reset.
+// Starts and ends every test with the stand-in's state reset. The simulated service shares
+// groups among all processes of the user; each test has a service directory of its own.
 class SimTest : public ::testing::Test {
 protected:
     void SetUp() override { hailort_sim::reset(); }
     void TearDown() override { hailort_sim::reset(); }
+
+private:
+    zm_test::TempDir m_service_dir;
+    zm_test::ScopedEnv m_service_env{"HAILORT_SIM_RUNTIME_DIR", m_service_dir.path().c_str()};
 };
 
 // A model file with one UINT8 NHWC 4x4x3 input and one FLOAT32 NC 10 output.
@@ -37,9 +43,11 @@ private:
 // Writes text to a fresh file in dir and returns its path.
 std::string write_file(const zm_test::TempDir &dir, const std::string &name, const std::string &text);
 
-// Virtual device (service on, over the given devices), infer model and configured model.
+// Virtual device (over the given devices; with the service, in group SIM_TEST, or without it
+// alone), infer model and configured model.
 struct Pipeline {
-    explicit Pipeline(const std::string &model_path, std::vector<std::string> device_ids = {"0000:01:00.0"});
+    explicit Pipeline(const std::string &model_path, std::vector<std::string> device_ids = {"0000:01:00.0"},
+                      bool service = true);
 
     std::unique_ptr<hailort::VDevice> vdevice;
     std::shared_ptr<hailort::InferModel> model;
@@ -57,6 +65,10 @@ struct Frame {
     std::vector<std::vector<uint8_t>> outputs;
     hailort::ConfiguredInferModel::Bindings bindings;
 };
+
+// Runs `body` in a forked child and returns its exit code, or minus the number of the signal that
+// ended it: -SIGALRM after `limit_seconds` (a hang).
+int run_in_child(const std::function<int()> &body, unsigned limit_seconds = 20);
 
 hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storage,
                                       const std::vector<std::string> &ids);

@@ -1,8 +1,9 @@
 // 16 threads run Forward on four agents while the runtime fails submissions, completions and
 // job waits at random moments. Every failed frame must come back with exactly the report of its
-// fault, every other frame with exactly the outputs of its inputs, and each agent must serve
-// frames as before once the faults stop. ZM_SOAK_SECONDS sets the duration (a few seconds by
-// default; about 60 for a local soak).
+// fault, or of the shut-down that a failed submission or wait brings (the thread that is told to
+// configure again does so), every other frame with exactly the outputs of its inputs, and each
+// agent must serve frames as before once the faults stop. ZM_SOAK_SECONDS sets the duration (a
+// few seconds by default; about 60 for a local soak).
 #include <gtest/gtest.h>
 
 #include <hailort_sim/control.hpp>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <random>
 #include <string>
@@ -39,22 +41,39 @@ const InjectedFault kFaults[] = {
     {Operation::job_wait, HAILO_TIMEOUT,
      "Async inference did not complete successfully within the timeout, status = HAILO_TIMEOUT"},
 };
-constexpr size_t kFaultKinds = sizeof kFaults / sizeof kFaults[0];
+constexpr size_t kFaultKinds = std::size(kFaults);
+
+// Reports of a configured model shut down by another frame's failed submission or wait: a frame
+// of it aborted in flight has the completion fault's report; these are the other two.
+struct ShutDownReport {
+    const char* code_text;
+    const char* message;
+};
+const ShutDownReport kSubmissionAfterShutDown{
+    "Operation failed", "Failed to start async infer job, status = HAILO_STREAM_ABORT"};
+const ShutDownReport kConfigureAgain{
+    "Subsystem is not initialized",
+    "The configured model was shut down after a failed frame: call Configure again."};
+
+bool is_report(const ZMException& report, const char* code_text, const char* message) {
+    const std::string text = report.what();
+    const std::string head = std::string("[ERROR]") + code_text + "\nHailoRT Runtime Agent: " +
+                             message + "\nhailo_runtime_agent.cpp: ";
+    const std::string tail = " [ZM::HailoRuntimeAgentImpl::Forward]\n";
+    return report.errorType == ZM::ERROR && text.compare(0, head.size(), head) == 0 &&
+           text.size() > head.size() + tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
 
 // The fault a report is the report of; kFaultKinds when it is none of them exactly.
 size_t fault_of_report(const ZMException& report) {
-    const std::string text = report.what();
     for (size_t kind = 0; kind < kFaultKinds; ++kind) {
-        const std::string head = std::string("[ERROR]Operation failed\nHailoRT Runtime Agent: ") +
-                                 kFaults[kind].message + "\nhailo_runtime_agent.cpp: ";
-        const std::string tail = " [ZM::HailoRuntimeAgentImpl::Forward]\n";
-        if (report.errorType == ZM::ERROR && text.compare(0, head.size(), head) == 0 &&
-            text.size() > head.size() + tail.size() &&
-            text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+        if (is_report(report, "Operation failed", kFaults[kind].message))
             return kind;
     }
     return kFaultKinds;
 }
+
 
 std::chrono::seconds soak_duration() {
     const char* text = std::getenv("ZM_SOAK_SECONDS");
@@ -94,6 +113,8 @@ struct Tally {
     std::atomic<uint64_t> served{0};
     std::atomic<uint64_t> wrong_outputs{0};
     std::atomic<uint64_t> failed[kFaultKinds] = {};
+    std::atomic<uint64_t> refused_after_shutdown{0};
+    std::atomic<uint64_t> reconfigured{0};
     std::atomic<uint64_t> unexpected_reports{0};
     std::mutex mutex;
     std::string first_unexpected;  // guarded by mutex
@@ -110,10 +131,11 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
     hailort_sim::reset();
     constexpr int kAgents = 4;
     constexpr int kThreads = 16;
+    const ZM::json params = ZM::json::parse(R"({"DEVICE":[{"DeviceType":"HAILO8"}]})");
     std::vector<ZM::RuntimeAgentIf*> agents;
     for (int i = 0; i < kAgents; ++i) {
         agents.push_back(createRuntimeAgent(ZM_SOAK_MODEL));
-        agents.back()->Configure(ZM::json::parse(R"({"DEVICE":[{"DeviceType":"HAILO8"}]})"));
+        agents.back()->Configure(params);
     }
     ASSERT_FALSE(Frame(0).expected.empty());
 
@@ -132,10 +154,23 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
                         ++tally.wrong_outputs;
                 } catch (const ZMException& report) {
                     const size_t kind = fault_of_report(report);
-                    if (kind < kFaultKinds)
+                    if (kind < kFaultKinds) {
                         ++tally.failed[kind];
-                    else
+                    } else if (is_report(report, kSubmissionAfterShutDown.code_text,
+                                         kSubmissionAfterShutDown.message)) {
+                        ++tally.refused_after_shutdown;
+                    } else if (is_report(report, kConfigureAgain.code_text,
+                                         kConfigureAgain.message)) {
+                        ++tally.refused_after_shutdown;
+                        try {
+                            agent->Configure(params);
+                            ++tally.reconfigured;
+                        } catch (const std::exception& e) {
+                            tally.unexpected(e.what());
+                        }
+                    } else {
                         tally.unexpected(report.what());
+                    }
                 } catch (const std::exception& e) {
                     tally.unexpected(e.what());
                 }
@@ -165,19 +200,25 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
     for (size_t kind = 0; kind < kFaultKinds; ++kind)
         EXPECT_GT(tally.failed[kind].load(), 0u) << kFaults[kind].message;
 
-    // The agents serve as before, and the runtime holds no frame of theirs any more.
+    EXPECT_GT(tally.reconfigured.load(), 0u);
+
+    // The agents serve as before once configured again, and the runtime holds no frame of theirs
+    // any more.
     for (int i = 0; i < kAgents; ++i) {
+        agents[i]->Configure(params);
         const Frame frame(100 + i);
         EXPECT_TRUE(frame.matches(agents[i]->Forward(frame.inputs))) << "agent " << i;
         freeRuntimeAgent(agents[i]);
     }
     EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
     std::printf("soak: %llu frames served, %llu + %llu + %llu failed (submission, completion, "
-                "job wait)\n",
+                "job wait), %llu refused after a shut-down, %llu reconfigurations\n",
                 static_cast<unsigned long long>(tally.served.load()),
                 static_cast<unsigned long long>(tally.failed[0].load()),
                 static_cast<unsigned long long>(tally.failed[1].load()),
-                static_cast<unsigned long long>(tally.failed[2].load()));
+                static_cast<unsigned long long>(tally.failed[2].load()),
+                static_cast<unsigned long long>(tally.refused_after_shutdown.load()),
+                static_cast<unsigned long long>(tally.reconfigured.load()));
 }
 
 }  // namespace

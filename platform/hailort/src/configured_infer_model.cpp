@@ -1,15 +1,21 @@
-// Configured models: the asynchronous queue, bindings and submission.
+// Configured models: the asynchronous queue, bindings, submission and shutdown.
+#include "fork_safety.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
 #include "timed_wait.hpp"
 
 #include <hailo/infer_model.hpp>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace hailort {
 
 using sim_internal::Access;
 using sim_internal::BindingsState;
+using sim_internal::BoundView;
 using sim_internal::ConfiguredState;
+using sim_internal::FrameQueue;
 using sim_internal::JobState;
 using sim_internal::ModelDescription;
 using sim_internal::Operation;
@@ -17,8 +23,23 @@ using sim_internal::Runtime;
 
 namespace sim_internal {
 
+namespace {
+
+// As long as the real runtime gives a shutdown for its frames to end.
+constexpr std::chrono::milliseconds shutdown_limit{10'000};
+
+void shut_down(FrameQueue &queue)
+{
+    if (queue.begin_shutdown()) {
+        Runtime::instance().shutdown_done();
+    }
+}
+
+}  // namespace
+
 ConfiguredState::ConfiguredState(InferModelState &infer_model)
-    : infer_model_configured(infer_model.configured_models), model(infer_model.model), engines(infer_model.engines)
+    : infer_model_configured(infer_model.configured_models), model(infer_model.model), engines(infer_model.engines),
+      queue(std::make_shared<FrameQueue>(infer_model.model->async_queue_size, infer_model.link))
 {
     infer_model_configured.add();
 }
@@ -26,28 +47,26 @@ ConfiguredState::ConfiguredState(InferModelState &infer_model)
 ConfiguredState::~ConfiguredState()
 {
     bindings.check_none_alive("ConfiguredInferModel", "ConfiguredInferModel::Bindings");
-    jobs.check_none_alive("ConfiguredInferModel", "AsyncInferJob");
+    jobs.check_none_alive("ConfiguredInferModel", "AsyncInferJob (neither waited for nor detached)");
+    bool in_flight = false;
     {
-        std::unique_lock<std::mutex> lock(mutex);
-        slot_freed.wait(lock, [&] { return frames_queued == 0; });
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        in_flight = queue->in_flight > 0;
+    }
+    if (in_flight) {
+        shut_down(*queue);
+        queue->wait_until_idle(shutdown_limit, engines);
     }
     infer_model_configured.remove();
 }
 
-void ConfiguredState::retire_frame() noexcept
-{
-    // Notified under the lock: the destructor may run as soon as it sees the queue empty.
-    std::lock_guard<std::mutex> lock(mutex);
-    --frames_queued;
-    slot_freed.notify_all();
-}
-
-BindingsState::BindingsState(ConfiguredState &owner_) : owner(owner_), views(owner_.model->slot_count())
+BindingsState::BindingsState(ConfiguredState &owner_)
+    : owner(owner_), mutex(bindings_mutex(this)), views(owner_.model->slot_count())
 {
     owner.bindings.add();
 }
 
-BindingsState::BindingsState(const BindingsState &other) : owner(other.owner)
+BindingsState::BindingsState(const BindingsState &other) : owner(other.owner), mutex(bindings_mutex(this))
 {
     {
         std::lock_guard<std::mutex> lock(other.mutex);
@@ -60,18 +79,40 @@ BindingsState::~BindingsState() { owner.bindings.remove(); }
 
 namespace {
 
-// REQUIRES: views holds one view per slot of the model.
-hailo_status check_buffers(const ModelDescription &model, const std::vector<MemoryView> &views)
+// The checks of a submission, on the views bound at that moment.
+hailo_status check_buffers(const ModelDescription &model, const std::vector<BoundView> &views)
 {
     for (size_t slot = 0; slot < views.size(); ++slot) {
-        if (views[slot].data() == nullptr && views[slot].size() == 0) {
-            return HAILO_INVALID_OPERATION;
+        if (!views[slot].bound) {
+            return HAILO_NOT_FOUND;
         }
-        if (views[slot].data() == nullptr || views[slot].size() != model.stream_at_slot(slot).frame_size) {
-            return HAILO_INVALID_ARGUMENT;
+    }
+    for (size_t slot = 0; slot < views.size(); ++slot) {
+        if (views[slot].view.size() != model.stream_at_slot(slot).frame_size) {
+            return HAILO_INVALID_OPERATION;
         }
     }
     return HAILO_SUCCESS;
+}
+
+// A call on an empty configured model dereferences nothing in the real runtime; here it stops
+// the process with a message.
+ConfiguredState &require_state(const std::shared_ptr<ConfiguredState> &state, const char *call)
+{
+    if (!state) {
+        std::fprintf(stderr,
+                     "hailort: ConfiguredInferModel::%s called on an empty configured model "
+                     "(default-constructed, not made by InferModel::configure)\n",
+                     call);
+        std::abort();
+    }
+    return *state;
+}
+
+// HAILO_RPC_FAILED in a child forked without the virtual device's fork hooks.
+hailo_status connection_status(const ConfiguredState &state)
+{
+    return state.queue->link->usable() ? HAILO_SUCCESS : HAILO_RPC_FAILED;
 }
 
 }  // namespace
@@ -99,18 +140,18 @@ hailo_status Bindings::InferStream::set_buffer(MemoryView view)
         }
     }
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->views[m_slot] = view;
+    m_state->views[m_slot] = BoundView{view, true};
     return HAILO_SUCCESS;
 }
 
 Expected<MemoryView> Bindings::InferStream::get_buffer() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    const MemoryView view = m_state->views[m_slot];
-    if (view.data() == nullptr && view.size() == 0) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+    const BoundView &bound = m_state->views[m_slot];
+    if (!bound.bound) {
+        return make_unexpected(HAILO_NOT_FOUND);
     }
-    return view;
+    return bound.view;
 }
 
 Bindings::Bindings() = default;
@@ -176,23 +217,24 @@ ConfiguredInferModel::~ConfiguredInferModel() = default;
 
 Expected<Bindings> ConfiguredInferModel::create_bindings()
 {
-    if (!m_state) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+    ConfiguredState &state = sim_internal::require_state(m_state, "create_bindings");
+    if (const hailo_status status = sim_internal::connection_status(state); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
     }
-    if (const hailo_status fault = Runtime::instance().model_fault(*m_state->model, Operation::create_bindings);
+    if (const hailo_status fault = Runtime::instance().model_fault(*state.model, Operation::create_bindings);
         fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
     }
-    return Access::bindings(std::make_shared<BindingsState>(*m_state));
+    return Access::bindings(std::make_shared<BindingsState>(state));
 }
 
 hailo_status ConfiguredInferModel::wait_for_async_ready(std::chrono::milliseconds timeout, uint32_t frames_count)
 {
-    if (!m_state) {
-        return HAILO_INVALID_OPERATION;
-    }
-    ConfiguredState &state = *m_state;
+    ConfiguredState &state = sim_internal::require_state(m_state, "wait_for_async_ready");
     Runtime::instance().ready_wait_asked(frames_count);
+    if (const hailo_status status = sim_internal::connection_status(state); status != HAILO_SUCCESS) {
+        return status;
+    }
     if (const hailo_status fault = Runtime::instance().model_fault(*state.model, Operation::wait_for_async_ready);
         fault != HAILO_SUCCESS) {
         return fault;
@@ -200,21 +242,28 @@ hailo_status ConfiguredInferModel::wait_for_async_ready(std::chrono::millisecond
     if (frames_count == 0) {
         return HAILO_INVALID_ARGUMENT;
     }
-    const size_t queue_size = state.model->async_queue_size;
-    std::unique_lock<std::mutex> lock(state.mutex);
-    const bool ready = sim_internal::wait_with_timeout(state.slot_freed, lock, timeout, [&] {
-        return state.frames_queued + frames_count <= queue_size;
+    FrameQueue &queue = *state.queue;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    const bool ready = sim_internal::wait_with_timeout(queue.changed, lock, timeout, [&] {
+        return queue.slots_taken + frames_count <= queue.capacity;
     });
     return ready ? HAILO_SUCCESS : HAILO_TIMEOUT;
 }
 
-Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings &bindings,
-                                                        std::function<void(const AsyncInferCompletionInfo &)> callback)
+namespace sim_internal {
+namespace {
+
+// Everything of run_async but the shutdown its failure brings.
+Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
+                               std::function<void(const AsyncInferCompletionInfo &)> &callback)
 {
-    if (!m_state) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+    FrameQueue &queue = *state.queue;
+    if (queue.shut_down()) {
+        return make_unexpected(HAILO_STREAM_ABORT);
     }
-    ConfiguredState &state = *m_state;
+    if (const hailo_status status = connection_status(state); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
     Runtime &runtime = Runtime::instance();
     if (const hailo_status fault = runtime.model_fault(*state.model, Operation::run_async); fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
@@ -227,17 +276,21 @@ Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings &bindings
                                           runtime.model_fault(*state.model, Operation::completion));
     {
         std::lock_guard<std::mutex> lock(source->mutex);
-        job->views = source->views;
-    }
-    if (const hailo_status status = sim_internal::check_buffers(*state.model, job->views); status != HAILO_SUCCESS) {
-        return make_unexpected(status);
+        if (const hailo_status status = check_buffers(*state.model, source->views); status != HAILO_SUCCESS) {
+            return make_unexpected(status);
+        }
+        job->views.reserve(source->views.size());
+        for (const BoundView &view : source->views) {
+            job->views.push_back(view.view);
+        }
     }
     {
-        std::lock_guard<std::mutex> lock(state.mutex);
-        if (state.frames_queued >= state.model->async_queue_size) {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.slots_taken >= queue.capacity) {
             return make_unexpected(HAILO_QUEUE_IS_FULL);
         }
-        ++state.frames_queued;
+        ++queue.slots_taken;
+        ++queue.in_flight;
     }
     AsyncInferJob handle = Access::job(job);
     runtime.frame_submitted();
@@ -246,17 +299,41 @@ Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings &bindings
     return handle;
 }
 
+}  // namespace
+}  // namespace sim_internal
+
+// A failed submission shuts the configured model down for good, as the real runtime does.
+Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings &bindings,
+                                                        std::function<void(const AsyncInferCompletionInfo &)> callback)
+{
+    ConfiguredState &state = sim_internal::require_state(m_state, "run_async");
+    auto job = sim_internal::submit(state, bindings, callback);
+    if (!job) {
+        sim_internal::shut_down(*state.queue);
+    }
+    return job;
+}
+
 Expected<size_t> ConfiguredInferModel::get_async_queue_size()
 {
-    if (!m_state) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+    ConfiguredState &state = sim_internal::require_state(m_state, "get_async_queue_size");
+    if (const hailo_status status = sim_internal::connection_status(state); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
     }
     Runtime &runtime = Runtime::instance();
-    if (const hailo_status fault = runtime.model_fault(*m_state->model, Operation::async_queue_size);
+    if (const hailo_status fault = runtime.model_fault(*state.model, Operation::async_queue_size);
         fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
     }
-    return runtime.reported_async_queue_size(*m_state->model).value_or(m_state->model->async_queue_size);
+    return runtime.reported_async_queue_size(*state.model).value_or(state.model->async_queue_size);
+}
+
+hailo_status ConfiguredInferModel::shutdown()
+{
+    ConfiguredState &state = sim_internal::require_state(m_state, "shutdown");
+    sim_internal::shut_down(*state.queue);
+    state.queue->wait_until_idle(sim_internal::shutdown_limit, state.engines);
+    return HAILO_SUCCESS;
 }
 
 }  // namespace hailort

@@ -1,4 +1,5 @@
 // The control interface: thin entries into the process-wide state.
+#include "frame_gate.hpp"
 #include "output_rule.hpp"
 #include "runtime.hpp"
 
@@ -61,7 +62,23 @@ void set_model_reported_async_queue_size(const std::string &model_path, std::opt
     Runtime::instance().set_reported_async_queue_size(FaultScope::model, model_path, size);
 }
 
-void set_service_running(std::optional<bool> running) { Runtime::instance().set_service_running(running); }
+void set_service_state(std::optional<ServiceState> state) { Runtime::instance().set_service_state(state); }
+
+void set_service_running(std::optional<bool> running)
+{
+    if (running) {
+        set_service_state(*running ? ServiceState::running : ServiceState::not_running);
+    } else {
+        set_service_state(std::nullopt);
+    }
+}
+
+void set_job_destructor_timeout(std::chrono::milliseconds timeout)
+{
+    Runtime::instance().set_job_destructor_timeout(timeout);
+}
+
+void hold_frames(bool hold) { hailort::sim_internal::FrameGate::instance().hold(hold); }
 
 void clear_faults() { Runtime::instance().clear_faults(); }
 
@@ -83,7 +100,11 @@ hailo_status load_inventory_file(const std::string &path, std::string *error)
     return Runtime::instance().replace_inventory(text, path, error);
 }
 
-void reset() { Runtime::instance().reset(); }
+void reset()
+{
+    Runtime::instance().reset();
+    hold_frames(false);
+}
 
 Observations observe() { return Runtime::instance().observe(); }
 

@@ -73,7 +73,7 @@ Expected<std::unique_ptr<Device>> Device::create(const std::string &device_id)
     if (const hailo_status fault = runtime.runtime_fault(Operation::open); fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
     }
-    return make_unexpected(HAILO_NOT_FOUND);
+    return make_unexpected(HAILO_INVALID_ARGUMENT);
 }
 
 }  // namespace hailort

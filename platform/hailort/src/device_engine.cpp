@@ -1,72 +1,223 @@
 #include "device_engine.hpp"
 
+#include "fork_safety.hpp"
 #include "output_rule.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <deque>
+#include <iterator>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 namespace hailort::sim_internal {
 
 struct EngineQueue {
     std::mutex mutex;
     std::condition_variable work_available;
-    std::deque<std::shared_ptr<JobState>> jobs;  // guarded by mutex
-    bool stopping = false;                       // guarded by mutex
+    std::condition_variable parked;               // busy turned false while a fork waits
+    std::deque<std::shared_ptr<JobState>> jobs;   // guarded by mutex
+    std::shared_ptr<JobState> current;            // guarded by mutex; the frame in its device time
+    bool busy = false;                            // guarded by mutex; touching buffers or in a callback
+    bool stopping = false;                        // guarded by mutex
+    bool fork_waiting = false;                    // guarded by mutex
+    bool thread_lost = false;                     // guarded by mutex; in a child until a submission
+    std::atomic<std::thread::id> thread_id{};     // of the thread serving the queue
+    const FrameQueue *callback_queue = nullptr;   // touched by that thread only: whose callback runs
 };
 
 namespace {
 
+// A device reading or writing through a null pointer: the real one faults; here the process stops
+// with a message rather than a crash far from the cause.
+void require_buffers(const JobState &job)
+{
+    for (size_t slot = 0; slot < job.views.size(); ++slot) {
+        if (job.views[slot].data() == nullptr) {
+            std::fprintf(stderr, "hailort: a frame of %s reached the device with a null buffer for stream %s\n",
+                         job.model->path.c_str(), job.model->stream_at_slot(slot).name.c_str());
+            std::abort();
+        }
+    }
+}
+
 // Inputs are read and outputs written at the end of the device time, as late as a device could,
 // so that a caller releasing its buffers before completion is caught.
-void run_frame(JobState &job)
+// `aborted`: ended by a shutdown of its pipeline.
+void finish_frame(EngineQueue &engine, JobState &job, hailo_status status, bool aborted)
 {
     const ModelDescription &model = *job.model;
-    if (model.device_time.count() > 0) {
-        std::this_thread::sleep_for(model.device_time);
-    }
-    if (job.completion_status == HAILO_SUCCESS) {
+    if (status == HAILO_SUCCESS) {
+        require_buffers(job);
         const MemoryView *inputs = job.views.data();
         write_outputs(model, frame_digest(model, inputs), job.views.data() + model.inputs.size());
     }
-    // The slot is free before the callback runs, so that a callback may drop the last handle of
-    // the configured model without waiting for its own frame.
-    job.owner.retire_frame();
+    FrameQueue &queue = *job.queue;
+    {
+        // The slot is free before the callback runs, so that a callback may submit again.
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        --queue.slots_taken;
+    }
+    queue.changed.notify_all();
+    const FrameQueue *const outer = std::exchange(engine.callback_queue, &queue);
     try {
-        job.callback(AsyncInferCompletionInfo(job.completion_status));
+        job.callback(AsyncInferCompletionInfo(status));
     } catch (...) {
         std::fprintf(stderr, "hailort: a completion callback threw an exception; it was ignored\n");
     }
     job.callback = nullptr;
-    Runtime::instance().frame_completed();
+    engine.callback_queue = outer;
+    Runtime::instance().frame_completed(aborted);
+    bool idle_soon = false;
     {
-        std::lock_guard<std::mutex> lock(job.mutex);
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        --queue.in_flight;
         job.finished = true;
+        // Only a shutdown waits for this, until at most its own callback's frame is in flight.
+        idle_soon = queue.in_flight <= 1;
     }
+    // Both live on while this thread holds the job, whatever its waiters do once they wake.
     job.finished_signal.notify_all();
+    if (idle_soon) {
+        queue.changed.notify_all();
+    }
 }
 
-void serve(const std::shared_ptr<EngineQueue> &queue);
+void finish_at_device(EngineQueue &engine, JobState &job)
+{
+    if (job.queue->shut_down()) {
+        finish_frame(engine, job, HAILO_STREAM_ABORT, true);
+    } else {
+        finish_frame(engine, job, job.completion_status, false);
+    }
+}
+
+// REQUIRES: lock holds queue.mutex.
+void set_idle(EngineQueue &queue)
+{
+    queue.busy = false;
+    if (queue.fork_waiting) {
+        queue.parked.notify_all();
+    }
+}
+
+// Completes, aborted, the frames of shut-down pipelines still waiting in the queue.
+void finish_shut_down_frames(EngineQueue &queue)
+{
+    bool was_busy = false;
+    std::vector<std::shared_ptr<JobState>> aborted;
+    {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        if (queue.fork_waiting) {
+            return;  // after the fork, in their turn
+        }
+        for (auto it = queue.jobs.begin(); it != queue.jobs.end();) {
+            if ((*it)->queue->shut_down()) {
+                aborted.push_back(std::move(*it));
+                it = queue.jobs.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (aborted.empty()) {
+            return;
+        }
+        was_busy = std::exchange(queue.busy, true);  // busy already when called from a callback
+    }
+    for (const auto &job : aborted) {
+        finish_frame(queue, *job, HAILO_STREAM_ABORT, true);
+    }
+    if (!was_busy) {
+        std::lock_guard<std::mutex> lock(queue.mutex);
+        set_idle(queue);
+    }
+}
+
+// Spends the device time of `job` (and any time frames are held), ending early when its pipeline
+// is shut down; meanwhile serves shut-down frames queued behind it.
+void wait_on_device(EngineQueue &queue, const JobState &job)
+{
+    FrameGate &gate = FrameGate::instance();
+    for (;;) {
+        const uint64_t wakes = gate.wake_count();
+        // Shutdowns from before `wakes` was read wake nobody any more: look for their frames first.
+        finish_shut_down_frames(queue);
+        if (gate.wait(job.device_done_at, wakes, [&] { return job.queue->shut_down(); }) != FrameGate::Waited::woken) {
+            return;
+        }
+    }
+}
+
+void serve(const std::shared_ptr<EngineQueue> &queue_ptr)
+{
+    EngineQueue &queue = *queue_ptr;
+    queue.thread_id.store(std::this_thread::get_id(), std::memory_order_release);
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    for (;;) {
+        set_idle(queue);
+        queue.work_available.wait(lock, [&] {
+            return !queue.fork_waiting && (queue.current || queue.stopping || !queue.jobs.empty());
+        });
+        if (!queue.current) {
+            if (queue.jobs.empty()) {
+                return;
+            }
+            queue.current = std::move(queue.jobs.front());
+            queue.jobs.pop_front();
+            queue.current->device_done_at = FrameGate::Clock::now() + queue.current->model->device_time;
+        }
+        std::shared_ptr<JobState> job = queue.current;
+        if (job->model->device_time.count() > 0 || FrameGate::instance().holding()) {
+            lock.unlock();
+            wait_on_device(queue, *job);
+            lock.lock();
+            if (queue.fork_waiting) {
+                continue;  // the frame stays current, and goes on after the fork
+            }
+        }
+        queue.busy = true;
+        queue.current.reset();
+        lock.unlock();
+        finish_at_device(queue, *job);
+        job.reset();
+        lock.lock();
+    }
+}
+
+// Threads a fork left behind in a child: their objects must never be joined nor destroyed.
+std::vector<std::thread> &abandoned_threads()
+{
+    static auto *const threads = new std::vector<std::thread>();
+    return *threads;
+}
 
 }  // namespace
 
-DeviceEngine::DeviceEngine() : m_queue(std::make_shared<EngineQueue>())
+DeviceEngine::DeviceEngine() : m_queue(std::make_shared<EngineQueue>()) { start_thread(); }
+
+void DeviceEngine::start_thread()
 {
     m_thread = std::thread([queue = m_queue] { serve(queue); });
 }
 
 DeviceEngine::~DeviceEngine()
 {
+    bool thread_lost = false;
     {
         std::lock_guard<std::mutex> lock(m_queue->mutex);
         m_queue->stopping = true;
+        thread_lost = m_queue->thread_lost;
     }
     m_queue->work_available.notify_one();
     // The last owner may be a completion callback on this engine's own thread.
-    if (m_thread.get_id() == std::this_thread::get_id()) {
+    if (thread_lost) {
+        abandoned_threads().push_back(std::move(m_thread));
+    } else if (m_thread.get_id() == std::this_thread::get_id()) {
         m_thread.detach();
     } else {
         m_thread.join();
@@ -75,32 +226,76 @@ DeviceEngine::~DeviceEngine()
 
 void DeviceEngine::submit(std::shared_ptr<JobState> job)
 {
+    bool restart = false;
     {
         std::lock_guard<std::mutex> lock(m_queue->mutex);
         m_queue->jobs.push_back(std::move(job));
+        restart = std::exchange(m_queue->thread_lost, false);
     }
-    m_queue->work_available.notify_one();
+    if (restart) {
+        start_thread();
+    } else {
+        m_queue->work_available.notify_one();
+    }
 }
 
-namespace {
-
-void serve(const std::shared_ptr<EngineQueue> &queue)
+bool DeviceEngine::in_callback_of(const FrameQueue &queue) const noexcept
 {
-    std::unique_lock<std::mutex> lock(queue->mutex);
-    for (;;) {
-        queue->work_available.wait(lock, [&] { return queue->stopping || !queue->jobs.empty(); });
-        if (queue->jobs.empty()) {
-            return;
-        }
-        std::shared_ptr<JobState> job = std::move(queue->jobs.front());
-        queue->jobs.pop_front();
-        lock.unlock();
-        run_frame(*job);
-        job.reset();
-        lock.lock();
+    return m_queue->thread_id.load(std::memory_order_acquire) == std::this_thread::get_id() &&
+           m_queue->callback_queue == &queue;
+}
+
+void DeviceEngine::finish_shut_down_frames_if_on_this_thread()
+{
+    if (m_queue->thread_id.load(std::memory_order_acquire) == std::this_thread::get_id()) {
+        finish_shut_down_frames(*m_queue);
     }
 }
 
-}  // namespace
+void DeviceEngine::pause_for_fork()
+{
+    std::lock_guard<std::mutex> lock(m_queue->mutex);
+    m_queue->fork_waiting = true;
+}
+
+void DeviceEngine::wait_until_paused(std::chrono::milliseconds limit)
+{
+    EngineQueue &queue = *m_queue;
+    std::unique_lock<std::mutex> lock(queue.mutex);
+    if (!queue.parked.wait_for(lock, limit, [&] { return !queue.busy; })) {
+        std::fprintf(stderr,
+                     "hailort: fork() while a device was still busy with a frame after %lld ms; "
+                     "the child will not see that frame finish\n",
+                     static_cast<long long>(limit.count()));
+    }
+}
+
+void DeviceEngine::lock_for_fork() { m_queue->mutex.lock(); }
+
+void DeviceEngine::resume_in_parent()
+{
+    m_queue->fork_waiting = false;
+    m_queue->mutex.unlock();
+    m_queue->work_available.notify_all();
+}
+
+std::vector<std::shared_ptr<JobState>> DeviceEngine::resume_in_child()
+{
+    EngineQueue &queue = *m_queue;
+    renew_in_child(queue.work_available);
+    renew_in_child(queue.parked);
+    queue.fork_waiting = false;
+    queue.busy = false;
+    abandoned_threads().push_back(std::move(m_thread));
+    queue.thread_lost = true;
+    std::vector<std::shared_ptr<JobState>> dropped(std::make_move_iterator(queue.jobs.begin()),
+                                                   std::make_move_iterator(queue.jobs.end()));
+    queue.jobs.clear();
+    if (queue.current) {
+        dropped.push_back(std::move(queue.current));
+    }
+    queue.mutex.unlock();
+    return dropped;
+}
 
 }  // namespace hailort::sim_internal

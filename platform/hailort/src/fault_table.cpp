@@ -1,6 +1,7 @@
 #include "fault_table.hpp"
 
 #include <limits>
+#include <utility>
 
 namespace hailort::sim_internal {
 
@@ -18,6 +19,21 @@ bool scope_has(FaultScope scope, Operation operation)
                operation != Operation::init_vdevice_params;
     }
     return false;
+}
+
+hailort_sim::ServiceState read_service_state(const json &value, const std::string &where)
+{
+    using hailort_sim::ServiceState;
+    constexpr std::pair<const char *, ServiceState> names[] = {{"running", ServiceState::running},
+                                                               {"not_running", ServiceState::not_running},
+                                                               {"other_version", ServiceState::other_version},
+                                                               {"unsupported", ServiceState::unsupported}};
+    for (const auto &[name, state] : names) {
+        if (value.is_string() && value.get<std::string>() == name) {
+            return state;
+        }
+    }
+    throw FormatError(where + " must be \"running\", \"not_running\", \"other_version\" or \"unsupported\"");
 }
 
 std::optional<Operation> operation_from_name(const std::string &name)
@@ -40,7 +56,7 @@ bool FaultTable::empty() const
             return false;
         }
     }
-    return !reported_async_queue_size && !service_not_running;
+    return !reported_async_queue_size && !service;
 }
 
 FaultTable parse_faults(const json &faults, FaultScope scope, const std::string &where)
@@ -54,7 +70,11 @@ FaultTable parse_faults(const json &faults, FaultScope scope, const std::string 
             table.reported_async_queue_size =
                 read_uint(faults, "reported_async_queue_size", where, std::numeric_limits<uint32_t>::max());
         } else if (key == "service_not_running" && scope == FaultScope::runtime) {
-            table.service_not_running = read_bool_or(faults, "service_not_running", where, false);
+            if (read_bool_or(faults, "service_not_running", where, false)) {
+                table.service = hailort_sim::ServiceState::not_running;
+            }
+        } else if (key == "service" && scope == FaultScope::runtime) {
+            table.service = read_service_state(item.value(), place);
         } else if (const auto operation = operation_from_name(key); operation && scope_has(scope, *operation)) {
             table.set(*operation, read_status(item.value(), place));
         } else {

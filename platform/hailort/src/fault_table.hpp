@@ -20,7 +20,7 @@ enum class FaultScope { runtime, device, model };
 struct FaultTable {
     std::array<hailo_status, operation_count> statuses{};  // HAILO_SUCCESS: no fault
     std::optional<size_t> reported_async_queue_size;
-    bool service_not_running = false;  // runtime scope only
+    std::optional<hailort_sim::ServiceState> service;  // runtime scope only
 
     hailo_status status(Operation operation) const { return statuses[static_cast<size_t>(operation)]; }
     void set(Operation operation, hailo_status status) { statuses[static_cast<size_t>(operation)] = status; }

@@ -14,8 +14,10 @@ using sim_internal::StreamDescription;
 namespace sim_internal {
 
 InferModelState::InferModelState(ChildCount &vdevice_models_, std::shared_ptr<const ModelDescription> model_,
-                                 std::vector<std::shared_ptr<DeviceEngine>> engines_)
-    : vdevice_models(vdevice_models_), model(std::move(model_)), engines(std::move(engines_)), hef(Access::hef(model))
+                                 std::vector<std::shared_ptr<DeviceEngine>> engines_,
+                                 std::shared_ptr<ServiceLink> link_)
+    : vdevice_models(vdevice_models_), model(std::move(model_)), engines(std::move(engines_)), link(std::move(link_)),
+      hef(Access::hef(model))
 {
     vdevice_models.add();
 }
@@ -110,6 +112,9 @@ const Hef &InferModel::hef() const { return m_state->hef; }
 
 Expected<ConfiguredInferModel> InferModel::configure()
 {
+    if (!m_state->link->usable()) {
+        return make_unexpected(HAILO_RPC_FAILED);
+    }
     if (const hailo_status fault = Runtime::instance().model_fault(*m_state->model, Operation::configure);
         fault != HAILO_SUCCESS) {
         return make_unexpected(fault);

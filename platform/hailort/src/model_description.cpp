@@ -16,6 +16,8 @@ namespace hailort::sim_internal {
 namespace {
 
 constexpr uint64_t max_dimension = 1u << 16;
+// Far below what the 32-bit NMS size saturates at, and than any product of dimensions wraps to.
+constexpr size_t max_frame_size = size_t{1} << 30;
 
 struct Named {
     const char *name;
@@ -138,7 +140,7 @@ StreamDescription read_stream(const json &stream, hailo_stream_direction_t direc
         info.nms_shape.max_bboxes_per_class =
             static_cast<uint32_t>(read_uint(*nms, "max_bboxes_per_class", nms_where, max_dimension));
         info.nms_shape.max_accumulated_mask_size =
-            static_cast<uint32_t>(read_uint_or(*nms, "max_accumulated_mask_size", nms_where, max_dimension, 0));
+            static_cast<uint32_t>(read_uint_or(*nms, "max_accumulated_mask_size", nms_where, max_frame_size, 0));
         if (info.nms_shape.number_of_classes == 0 || info.nms_shape.max_bboxes_per_class == 0) {
             throw FormatError(nms_where + " needs at least one class and one box per class");
         }
@@ -170,9 +172,9 @@ StreamDescription read_stream(const json &stream, hailo_stream_direction_t direc
         info.quant_info.qp_scale = 1.0f;
     }
     description.frame_size = stream_frame_size(info);
-    constexpr size_t max_frame_size = size_t{1} << 30;
     if (description.frame_size > max_frame_size) {
-        throw FormatError(where + " has a frame larger than 1 GiB");
+        throw FormatError(where + ": its frame size exceeds " + std::to_string(max_frame_size) +
+                          " bytes, the most a stream may have");
     }
     return description;
 }

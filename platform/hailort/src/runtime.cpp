@@ -154,14 +154,24 @@ std::optional<size_t> Runtime::reported_async_queue_size(const ModelDescription 
     return model.faults.reported_async_queue_size;
 }
 
-bool Runtime::service_running()
+hailo_status Runtime::service_status()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     inventory_locked();
+    using hailort_sim::ServiceState;
+    ServiceState state = ServiceState::running;
     if (m_service_override) {
-        return *m_service_override;
+        state = *m_service_override;
+    } else if (m_inventory.inventory && m_inventory.inventory->faults.service) {
+        state = *m_inventory.inventory->faults.service;
     }
-    return !(m_inventory.inventory && m_inventory.inventory->faults.service_not_running);
+    switch (state) {
+    case ServiceState::not_running: return HAILO_RPC_FAILED;
+    case ServiceState::other_version: return HAILO_INVALID_SERVICE_VERSION;
+    case ServiceState::unsupported: return HAILO_INVALID_OPERATION;
+    case ServiceState::running: break;
+    }
+    return HAILO_SUCCESS;
 }
 
 FaultTable *Runtime::control_table_locked(FaultScope scope, const std::string &key)
@@ -191,10 +201,20 @@ void Runtime::set_reported_async_queue_size(FaultScope scope, const std::string 
     update_dynamic_faults_locked();
 }
 
-void Runtime::set_service_running(std::optional<bool> running)
+void Runtime::set_service_state(std::optional<hailort_sim::ServiceState> state)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    m_service_override = running;
+    m_service_override = state;
+}
+
+void Runtime::set_job_destructor_timeout(std::chrono::milliseconds timeout) noexcept
+{
+    m_job_destructor_timeout_ms.store(timeout.count(), std::memory_order_relaxed);
+}
+
+std::chrono::milliseconds Runtime::job_destructor_timeout() const noexcept
+{
+    return std::chrono::milliseconds(m_job_destructor_timeout_ms.load(std::memory_order_relaxed));
 }
 
 void Runtime::clear_faults()
@@ -264,6 +284,17 @@ std::shared_ptr<DeviceEngine> Runtime::engine_for(const std::string &device_id)
     return engine;
 }
 
+std::vector<std::shared_ptr<DeviceEngine>> Runtime::engines_locked()
+{
+    std::vector<std::shared_ptr<DeviceEngine>> engines;
+    for (const auto &entry : m_engines) {
+        if (auto engine = entry.second.lock()) {
+            engines.push_back(std::move(engine));
+        }
+    }
+    return engines;
+}
+
 void Runtime::device_opened()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -289,10 +320,22 @@ void Runtime::frame_submitted() noexcept
     m_frames_in_flight.fetch_add(1, std::memory_order_relaxed);
 }
 
-void Runtime::frame_completed() noexcept
+void Runtime::frame_completed(bool aborted) noexcept
 {
     m_frames_completed.fetch_add(1, std::memory_order_relaxed);
     m_frames_in_flight.fetch_sub(1, std::memory_order_relaxed);
+    if (aborted) {
+        m_frames_aborted.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void Runtime::frame_dropped() noexcept { m_frames_in_flight.fetch_sub(1, std::memory_order_relaxed); }
+
+void Runtime::shutdown_done() noexcept { m_shutdowns.fetch_add(1, std::memory_order_relaxed); }
+
+void Runtime::vdevice_alive_changed(int delta) noexcept
+{
+    m_vdevices_alive.fetch_add(static_cast<size_t>(delta), std::memory_order_relaxed);
 }
 
 void Runtime::ready_wait_asked(uint32_t frames_count)
@@ -315,6 +358,9 @@ hailort_sim::Observations Runtime::observe()
     observations.frames_submitted = m_frames_submitted.load(std::memory_order_relaxed);
     observations.frames_completed = m_frames_completed.load(std::memory_order_relaxed);
     observations.frames_in_flight = m_frames_in_flight.load(std::memory_order_relaxed);
+    observations.frames_aborted = m_frames_aborted.load(std::memory_order_relaxed);
+    observations.shutdowns = m_shutdowns.load(std::memory_order_relaxed);
+    observations.vdevices_alive = m_vdevices_alive.load(std::memory_order_relaxed);
     for (uint32_t frames = 0; frames <= counted_ready_frames; ++frames) {
         if (const uint64_t calls = m_ready_waits[frames].load(std::memory_order_relaxed); calls != 0) {
             observations.ready_waits[frames] = calls;
@@ -338,6 +384,9 @@ void Runtime::reset()
     m_vdevice_creations.clear();
     m_frames_submitted.store(0, std::memory_order_relaxed);
     m_frames_completed.store(0, std::memory_order_relaxed);
+    m_frames_aborted.store(0, std::memory_order_relaxed);
+    m_shutdowns.store(0, std::memory_order_relaxed);
+    m_job_destructor_timeout_ms.store(default_job_destructor_timeout.count(), std::memory_order_relaxed);
     for (auto &calls : m_ready_waits) {
         calls.store(0, std::memory_order_relaxed);
     }

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -39,23 +40,32 @@ public:
     // Cheap when no fault is set beyond the model file's own.
     hailo_status model_fault(const ModelDescription &model, Operation operation);
     std::optional<size_t> reported_async_queue_size(const ModelDescription &model);
-    bool service_running();
+    // HAILO_SUCCESS when the multi-process service can be used, else the status its state gives.
+    hailo_status service_status();
 
     void set_fault(FaultScope scope, const std::string &key, Operation operation, hailo_status status);
     void set_reported_async_queue_size(FaultScope scope, const std::string &key, std::optional<size_t> size);
-    void set_service_running(std::optional<bool> running);
+    void set_service_state(std::optional<hailort_sim::ServiceState> state);
+    void set_job_destructor_timeout(std::chrono::milliseconds timeout) noexcept;
+    std::chrono::milliseconds job_destructor_timeout() const noexcept;
     void clear_faults();
 
     // A device in a VDevice without the multi-process service is held exclusively.
     hailo_status claim_devices(const std::vector<std::string> &ids, bool exclusive);
     void release_devices(const std::vector<std::string> &ids, bool exclusive);
     std::shared_ptr<DeviceEngine> engine_for(const std::string &device_id);
+    // Around fork(): the lock that guards engine creation, and the engines alive.
+    std::mutex &mutex() noexcept { return m_mutex; }
+    std::vector<std::shared_ptr<DeviceEngine>> engines_locked();
 
     void device_opened();
     void device_closed();
     void record_vdevice_creation(hailort_sim::VDeviceCreation creation);
     void frame_submitted() noexcept;
-    void frame_completed() noexcept;
+    void frame_completed(bool aborted) noexcept;
+    void frame_dropped() noexcept;  // in a child, a frame in flight at the fork
+    void shutdown_done() noexcept;
+    void vdevice_alive_changed(int delta) noexcept;
     void ready_wait_asked(uint32_t frames_count);
     hailort_sim::Observations observe();
     void reset();
@@ -79,7 +89,7 @@ private:
     FaultTable m_control_runtime;
     std::map<std::string, FaultTable> m_control_devices;
     std::map<std::string, FaultTable> m_control_models;
-    std::optional<bool> m_service_override;
+    std::optional<hailort_sim::ServiceState> m_service_override;
     // True when anything beyond the model files' own faults is set; keeps the frame path free
     // of locks in the common case.
     std::atomic<bool> m_dynamic_faults{false};
@@ -93,6 +103,11 @@ private:
     std::atomic<uint64_t> m_frames_submitted{0};
     std::atomic<uint64_t> m_frames_completed{0};
     std::atomic<uint64_t> m_frames_in_flight{0};
+    std::atomic<uint64_t> m_frames_aborted{0};
+    std::atomic<uint64_t> m_shutdowns{0};
+    std::atomic<size_t> m_vdevices_alive{0};
+    std::atomic<int64_t> m_job_destructor_timeout_ms{default_job_destructor_timeout.count()};
+    static constexpr std::chrono::milliseconds default_job_destructor_timeout{10'000};
     // Counted without a lock for every frame count a queue can hold, so that the frame path of
     // many threads does not meet here; counts beyond any queue are rare and go to the map.
     static constexpr size_t counted_ready_frames = 1024;

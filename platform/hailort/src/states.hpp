@@ -2,8 +2,10 @@
 #pragma once
 
 #include "device_engine.hpp"
+#include "frame_gate.hpp"
 #include "lifetime_check.hpp"
 #include "model_description.hpp"
+#include "service_link.hpp"
 
 #include <hailo/hailort.hpp>
 
@@ -18,34 +20,62 @@ namespace hailort::sim_internal {
 
 struct InferModelState {
     InferModelState(ChildCount &vdevice_models, std::shared_ptr<const ModelDescription> model,
-                    std::vector<std::shared_ptr<DeviceEngine>> engines);
+                    std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link);
     ~InferModelState();
 
     ChildCount &vdevice_models;
     const std::shared_ptr<const ModelDescription> model;
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
+    const std::shared_ptr<ServiceLink> link;
     const Hef hef;
     ChildCount configured_models;
 };
 
-struct ConfiguredState {
-    ConfiguredState(InferModelState &infer_model);
-    // Waits for detached frames still in the queue.
-    ~ConfiguredState();
+// The part of a configured model that its frames share, and that lives until the last of them
+// has finished: the queue's slots, the frames in flight and whether the pipeline was shut down.
+struct FrameQueue {
+    FrameQueue(size_t capacity, std::shared_ptr<ServiceLink> link);
+    ~FrameQueue();
+    FrameQueue(const FrameQueue &) = delete;
+    FrameQueue &operator=(const FrameQueue &) = delete;
 
-    // Frees the queue slot of a frame whose device work is done.
-    void retire_frame() noexcept;
+    bool shut_down() const noexcept { return m_shut_down.load(std::memory_order_acquire); }
+    // Marks the pipeline shut down and wakes the frames waiting on their devices; true the first time.
+    bool begin_shutdown();
+    // Waits, at most `limit`, until no frame is in flight but the one whose callback this thread
+    // may be running on one of `engines`, the devices of the frames.
+    void wait_until_idle(std::chrono::milliseconds limit, const std::vector<std::shared_ptr<DeviceEngine>> &engines);
+
+    const size_t capacity;
+    const std::shared_ptr<ServiceLink> link;
+
+    std::mutex &mutex;                // one of a fixed set, all taken around fork()
+    std::condition_variable changed;  // a slot freed, or the last frames in flight finished
+    size_t slots_taken = 0;           // guarded by mutex; from run_async until the device is done
+    size_t in_flight = 0;             // guarded by mutex; from run_async until the callback returned
+
+private:
+    std::atomic<bool> m_shut_down{false};
+};
+
+struct ConfiguredState {
+    explicit ConfiguredState(InferModelState &infer_model);
+    // Shuts the pipeline down when frames are still in flight.
+    ~ConfiguredState();
 
     ChildCount &infer_model_configured;
     const std::shared_ptr<const ModelDescription> model;
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
+    const std::shared_ptr<FrameQueue> queue;
     std::atomic<size_t> next_engine{0};
     ChildCount bindings;
-    ChildCount jobs;
+    ChildCount jobs;  // jobs whose destructor may still wait
+};
 
-    std::mutex mutex;
-    std::condition_variable slot_freed;
-    size_t frames_queued = 0;  // guarded by mutex
+// A frame whose input or output buffer was never bound has no view.
+struct BoundView {
+    MemoryView view;
+    bool bound = false;
 };
 
 struct BindingsState {
@@ -55,27 +85,29 @@ struct BindingsState {
     ~BindingsState();
 
     ConfiguredState &owner;
-    mutable std::mutex mutex;
-    std::vector<MemoryView> views;  // one per input, then one per output; guarded by mutex
+    std::mutex &mutex;             // one of a fixed set, all taken around fork()
+    std::vector<BoundView> views;  // one per input, then one per output; guarded by mutex
 };
 
 // One submitted frame, shared by the job handle and the device engine.
 struct JobState {
     JobState(ConfiguredState &owner_, std::function<void(const AsyncInferCompletionInfo &)> callback_,
              hailo_status completion_status_)
-        : owner(owner_), model(owner_.model), callback(std::move(callback_)), completion_status(completion_status_)
+        : owner(owner_), model(owner_.model), queue(owner_.queue), callback(std::move(callback_)),
+          completion_status(completion_status_)
     {
     }
 
-    ConfiguredState &owner;
+    ConfiguredState &owner;  // only for the handle, which must not outlive it unless disarmed
     std::shared_ptr<const ModelDescription> model;
+    std::shared_ptr<FrameQueue> queue;
     std::vector<MemoryView> views;  // copied from the bindings at submission
     std::function<void(const AsyncInferCompletionInfo &)> callback;
     hailo_status completion_status;
-
-    std::mutex mutex;
-    std::condition_variable finished_signal;
-    bool finished = false;  // guarded by mutex
+    FrameGate::Clock::time_point device_done_at{};  // set when its device takes it
+    bool finished = false;                          // guarded by queue->mutex
+    std::condition_variable finished_signal;        // waited on with queue->mutex
+    bool dropped_in_fork = false;                   // guarded by queue->mutex; in a child only
 };
 
 struct Access {

@@ -1,10 +1,13 @@
-// Virtual devices: parameter checks, device claims, loading models.
+// Virtual devices: parameter checks, groups, device claims, fork hooks, loading models.
+#include "group_registry.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
 
 #include <hailo/vdevice.hpp>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 namespace hailort {
@@ -15,25 +18,61 @@ using sim_internal::Runtime;
 namespace sim_internal {
 namespace {
 
+// One virtual device, which every VDevice::create of its group shares.
+struct VDeviceCore {
+    VDeviceCore(std::vector<std::string> ids_, bool on_service, std::string group_, GroupLease lease_)
+        : ids(std::move(ids_)), link(std::make_shared<ServiceLink>(on_service)), group(std::move(group_)),
+          lease(std::move(lease_))
+    {
+        for (const auto &id : ids) {
+            engines.push_back(Runtime::instance().engine_for(id));
+        }
+        Runtime::instance().vdevice_alive_changed(+1);
+    }
+    ~VDeviceCore();
+
+    const std::vector<std::string> ids;  // sorted
+    const std::shared_ptr<ServiceLink> link;
+    const std::string group;  // empty for "UNIQUE"
+    GroupLease lease;         // across processes, for a group on the service
+    std::vector<std::shared_ptr<DeviceEngine>> engines;
+};
+
+// The groups of this process by group id; guarded by group_registry_mutex().
+std::map<std::string, std::weak_ptr<VDeviceCore>> &groups()
+{
+    static auto *const groups = new std::map<std::string, std::weak_ptr<VDeviceCore>>();
+    return *groups;
+}
+
+VDeviceCore::~VDeviceCore()
+{
+    {
+        std::lock_guard<std::mutex> lock(group_registry_mutex());
+        if (!group.empty()) {
+            // A create may already have put a new virtual device in its place.
+            if (const auto it = groups().find(group); it != groups().end() && it->second.expired()) {
+                groups().erase(it);
+            }
+        }
+        lease.release();
+    }
+    Runtime::instance().release_devices(ids, !link->on_service());
+    Runtime::instance().vdevice_alive_changed(-1);
+}
+
 class SimVDevice final : public VDevice {
 public:
-    SimVDevice(std::vector<std::string> ids, bool exclusive)
-        : m_ids(std::move(ids)), m_exclusive(exclusive)
-    {
-        for (const auto &id : m_ids) {
-            m_engines.push_back(Runtime::instance().engine_for(id));
-        }
-    }
+    explicit SimVDevice(std::shared_ptr<VDeviceCore> core) : m_core(std::move(core)) {}
 
-    ~SimVDevice() override
-    {
-        m_models.check_none_alive("VDevice", "InferModel");
-        Runtime::instance().release_devices(m_ids, m_exclusive);
-    }
+    ~SimVDevice() override { m_models.check_none_alive("VDevice", "InferModel"); }
 
     Expected<std::shared_ptr<InferModel>> create_infer_model(const std::string &hef_path,
                                                              const std::string &name) override
     {
+        if (!m_core->link->usable()) {
+            return make_unexpected(HAILO_RPC_FAILED);
+        }
         ModelDescription path_only;
         path_only.path = hef_path;
         if (const hailo_status fault = Runtime::instance().model_fault(path_only, Operation::create_infer_model);
@@ -51,13 +90,29 @@ public:
         if (!name.empty() && name != model.value()->network_group) {
             return make_unexpected(HAILO_NOT_FOUND);
         }
-        return Access::infer_model(std::make_unique<InferModelState>(m_models, model.release(), m_engines));
+        return Access::infer_model(
+            std::make_unique<InferModelState>(m_models, model.release(), m_core->engines, m_core->link));
+    }
+
+    hailo_status before_fork() override
+    {
+        m_core->link->before_fork();
+        return HAILO_SUCCESS;
+    }
+
+    hailo_status after_fork_in_parent() override
+    {
+        m_core->link->after_fork_in_parent();
+        return HAILO_SUCCESS;
+    }
+
+    hailo_status after_fork_in_child() override
+    {
+        return m_core->link->after_fork_in_child() ? HAILO_SUCCESS : HAILO_RPC_FAILED;
     }
 
 private:
-    const std::vector<std::string> m_ids;
-    const bool m_exclusive;
-    std::vector<std::shared_ptr<DeviceEngine>> m_engines;
+    const std::shared_ptr<VDeviceCore> m_core;
     ChildCount m_models;
 };
 
@@ -79,6 +134,13 @@ hailort_sim::VDeviceCreation describe(const hailo_vdevice_params_t &params)
     return creation;
 }
 
+// On these architectures a virtual device holds exactly one device.
+bool is_single_device_architecture(hailo_device_architecture_t architecture)
+{
+    return architecture == HAILO_ARCH_HAILO8L || architecture == HAILO_ARCH_HAILO15M ||
+           architecture == HAILO_ARCH_HAILO10H;
+}
+
 hailo_status check_params(const hailo_vdevice_params_t &params, const Inventory &inventory)
 {
     if (params.device_count == 0 || params.device_ids == nullptr || params.group_id == nullptr) {
@@ -94,7 +156,14 @@ hailo_status check_params(const hailo_vdevice_params_t &params, const Inventory 
     }
     for (const auto &id : seen) {
         if (inventory.find(id) == nullptr) {
-            return HAILO_NOT_FOUND;
+            return HAILO_INVALID_ARGUMENT;
+        }
+    }
+    if (params.device_count > 1) {
+        for (const auto &id : seen) {
+            if (is_single_device_architecture(inventory.find(id)->identity.device_architecture)) {
+                return HAILO_INVALID_OPERATION;
+            }
         }
     }
     if (params.multi_process_service && params.scheduling_algorithm == HAILO_SCHEDULING_ALGORITHM_NONE) {
@@ -103,8 +172,57 @@ hailo_status check_params(const hailo_vdevice_params_t &params, const Inventory 
     return HAILO_SUCCESS;
 }
 
+// REQUIRES: group_registry_mutex() is held; ids sorted.
+Expected<std::shared_ptr<VDeviceCore>> new_core(const std::vector<std::string> &ids, bool on_service,
+                                                const std::string &group, bool &joined)
+{
+    Runtime &runtime = Runtime::instance();
+    if (const hailo_status status = runtime.claim_devices(ids, !on_service); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    GroupLease lease;
+    if (on_service && !group.empty()) {
+        if (const hailo_status status = GroupLease::acquire(group, ids, lease, joined); status != HAILO_SUCCESS) {
+            runtime.release_devices(ids, !on_service);
+            return make_unexpected(status);
+        }
+    }
+    return std::make_shared<VDeviceCore>(ids, on_service, group, std::move(lease));
+}
+
+// Within a process a group shares one virtual device whether or not it is on the service; across
+// processes only through the service.
+Expected<std::unique_ptr<VDevice>> open_vdevice(const hailo_vdevice_params_t &params, std::vector<std::string> ids,
+                                                bool &joined)
+{
+    std::sort(ids.begin(), ids.end());
+    const bool on_service = params.multi_process_service;
+    const std::string group =
+        std::strcmp(params.group_id, HAILO_UNIQUE_VDEVICE_GROUP_ID) == 0 ? std::string() : params.group_id;
+    std::shared_ptr<VDeviceCore> existing;  // released after the lock: it may be the last owner
+    std::lock_guard<std::mutex> lock(group_registry_mutex());
+    if (!group.empty()) {
+        existing = groups()[group].lock();
+        if (existing) {
+            if (existing->ids != ids || existing->link->on_service() != on_service) {
+                return make_unexpected(HAILO_INVALID_OPERATION);
+            }
+            joined = true;
+            return std::unique_ptr<VDevice>(new SimVDevice(std::move(existing)));
+        }
+    }
+    auto core = new_core(ids, on_service, group, joined);
+    if (!core) {
+        return make_unexpected(core.status());
+    }
+    if (!group.empty()) {
+        groups()[group] = core.value();
+    }
+    return std::unique_ptr<VDevice>(new SimVDevice(core.release()));
+}
+
 Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &params,
-                                                  const std::vector<std::string> &ids)
+                                                  const std::vector<std::string> &ids, bool &joined)
 {
     Runtime &runtime = Runtime::instance();
     const auto view = runtime.inventory();
@@ -117,8 +235,10 @@ Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &
     if (const hailo_status status = check_params(params, *view.inventory); status != HAILO_SUCCESS) {
         return make_unexpected(status);
     }
-    if (params.multi_process_service && !runtime.service_running()) {
-        return make_unexpected(HAILO_RPC_FAILED);
+    if (params.multi_process_service) {
+        if (const hailo_status status = runtime.service_status(); status != HAILO_SUCCESS) {
+            return make_unexpected(status);
+        }
     }
     for (const auto &id : ids) {
         const hailo_status fault = runtime.device_fault(*view.inventory->find(id), Operation::create_vdevice);
@@ -126,14 +246,20 @@ Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &
             return make_unexpected(fault);
         }
     }
-    const bool exclusive = !params.multi_process_service;
-    if (const hailo_status status = runtime.claim_devices(ids, exclusive); status != HAILO_SUCCESS) {
-        return make_unexpected(status);
-    }
-    return std::unique_ptr<VDevice>(new SimVDevice(ids, exclusive));
+    return open_vdevice(params, ids, joined);
 }
 
 }  // namespace
+
+void reopen_group_leases_in_child() noexcept
+{
+    for (auto &entry : groups()) {
+        if (auto core = entry.second.lock()) {
+            core->lease.reopen_in_child();
+        }
+    }
+}
+
 }  // namespace sim_internal
 
 VDevice::~VDevice() = default;
@@ -141,8 +267,11 @@ VDevice::~VDevice() = default;
 Expected<std::unique_ptr<VDevice>> VDevice::create(const hailo_vdevice_params_t &params)
 {
     hailort_sim::VDeviceCreation creation = sim_internal::describe(params);
-    auto vdevice = sim_internal::create_vdevice(params, creation.device_ids);
+    auto vdevice = sim_internal::create_vdevice(params, creation.device_ids, creation.joined_group);
     creation.status = vdevice.status();
+    if (!vdevice) {
+        creation.joined_group = false;
+    }
     Runtime::instance().record_vdevice_creation(std::move(creation));
     return vdevice;
 }

@@ -30,7 +30,8 @@ struct HAILORTAPI AsyncInferCompletionInfo {
     hailo_status status;
 };
 
-// One submitted frame. REQUIRES: the configured model it came from outlives it.
+// One submitted frame. REQUIRES: unless wait or detach was called on it, the configured model it
+// came from outlives it.
 class HAILORTAPI AsyncInferJob final {
 public:
     AsyncInferJob();
@@ -38,20 +39,24 @@ public:
     AsyncInferJob &operator=(AsyncInferJob &&other) noexcept;
     AsyncInferJob(const AsyncInferJob &) = delete;
     AsyncInferJob &operator=(const AsyncInferJob &) = delete;
-    // Blocks until the frame has finished, unless the job is empty or detached.
+    // Unless wait or detach was called, waits for the frame, but only for a bounded time: the
+    // frame may still be running when it returns.
     ~AsyncInferJob();
 
-    // HAILO_SUCCESS once the frame has finished (whatever its own status), HAILO_TIMEOUT before.
+    // Disarms the destructor, then waits: HAILO_SUCCESS once the frame has finished (whatever its
+    // own status), HAILO_TIMEOUT before; HAILO_SUCCESS at once for an empty job.
     hailo_status wait(std::chrono::milliseconds timeout);
+    // Disarms the destructor.
     void detach();
 
 private:
     friend struct sim_internal::Access;
     explicit AsyncInferJob(std::shared_ptr<sim_internal::JobState> state);
     void release_state() noexcept;
+    void disarm() noexcept;
 
     std::shared_ptr<sim_internal::JobState> m_state;
-    bool m_detached = false;
+    bool m_disarmed = false;
 };
 
 class HAILORTAPI ConfiguredInferModel final {
@@ -105,6 +110,9 @@ public:
                                       std::function<void(const AsyncInferCompletionInfo &)> callback =
                                           [](const AsyncInferCompletionInfo &) {});
     Expected<size_t> get_async_queue_size();
+    // Aborts the pipeline: frames in flight complete with HAILO_STREAM_ABORT, and so does every
+    // later submission. Returns once no frame is in flight.
+    hailo_status shutdown();
 
 private:
     friend struct sim_internal::Access;

@@ -18,6 +18,12 @@ public:
     // REQUIRES: the virtual device outlives the returned infer model.
     virtual Expected<std::shared_ptr<InferModel>> create_infer_model(const std::string &hef_path,
                                                                      const std::string &name = "") = 0;
+    // A process that forks while it holds a virtual device on the multi-process service calls
+    // before_fork() just before fork(), then after_fork_in_parent() in the parent and
+    // after_fork_in_child() in the child; without them the child cannot use the virtual device.
+    virtual hailo_status before_fork() = 0;
+    virtual hailo_status after_fork_in_parent() = 0;
+    virtual hailo_status after_fork_in_child() = 0;
     virtual ~VDevice();
 
     VDevice(const VDevice &) = delete;

@@ -5,6 +5,7 @@
 
 #include <hailo/hailort.hpp>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -48,9 +49,23 @@ HAILORTAPI void set_model_fault(const std::string &model_path, Operation operati
 // Size get_async_queue_size reports instead of the real one; the real queue keeps its size.
 HAILORTAPI void set_reported_async_queue_size(std::optional<size_t> size);
 HAILORTAPI void set_model_reported_async_queue_size(const std::string &model_path, std::optional<size_t> size);
-// Overrides the inventory's "multi_process_service_running"; nullopt returns to it.
+// What VDevice::create meets when it asks for the multi-process service: running, not running
+// (HAILO_RPC_FAILED), running another runtime version (HAILO_INVALID_SERVICE_VERSION), or a
+// runtime built without service support (HAILO_INVALID_OPERATION).
+enum class ServiceState { running, not_running, other_version, unsupported };
+// Overrides the inventory's "service"; nullopt returns to it.
+HAILORTAPI void set_service_state(std::optional<ServiceState> state);
+// The same for running (true) and not running (false).
 HAILORTAPI void set_service_running(std::optional<bool> running);
 HAILORTAPI void clear_faults();
+
+// How long the destructor of a job neither waited for nor detached waits for its frame before it
+// gives up with one line on stderr; 10 s after reset().
+HAILORTAPI void set_job_destructor_timeout(std::chrono::milliseconds timeout);
+// While true, frames that reach the end of their device time do not complete (their buffers are
+// not touched yet) until hold_frames(false) or a shutdown of their configured model, which
+// aborts them. reset() releases them.
+HAILORTAPI void hold_frames(bool hold);
 
 // Replace the inventory of this process. A failure leaves the current inventory in place and
 // returns the status a scan would report, with the reason in *error when error is given.
@@ -69,6 +84,7 @@ struct VDeviceCreation {
     bool multi_process_service = false;
     hailo_scheduling_algorithm_t scheduling_algorithm = HAILO_SCHEDULING_ALGORITHM_NONE;
     hailo_status status = HAILO_SUCCESS;  // what VDevice::create returned
+    bool joined_group = false;            // it got the existing virtual device of its group
 };
 
 struct Observations {
@@ -78,6 +94,11 @@ struct Observations {
     uint64_t frames_submitted = 0;
     uint64_t frames_completed = 0;
     uint64_t frames_in_flight = 0;  // submitted and not yet completed, across resets
+    uint64_t frames_aborted = 0;    // completed with HAILO_STREAM_ABORT by a shutdown
+    // Configured models shut down: explicitly, by a failed run_async, or by their destruction
+    // while frames were in flight; each counts once.
+    uint64_t shutdowns = 0;
+    size_t vdevices_alive = 0;  // distinct virtual devices alive in this process (a group's counts once)
     // Every wait_for_async_ready call on a configured model, whatever it returned, counted by the
     // frame count it asked for: {frame count, calls}.
     std::map<uint32_t, uint64_t> ready_waits;
