@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 ZMException::ZMException(const std::string& message_, int32_t errorType_)
@@ -35,13 +37,13 @@ bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0
 // `text` with control bytes shown as \xHH (a NUL would end the logged text, a line feed would
 // break the report's shape), cut after kShownTextBytes bytes, never inside an escape or a UTF-8
 // sequence, with a mark telling how long the text was.
-std::string shown_text(const std::string& text) {
+std::string shown_text(const std::string& text, size_t limit = kShownTextBytes) {
     std::string shown;
     size_t used = 0;
     for (; used < text.size(); ++used) {
         const auto c = static_cast<unsigned char>(text[used]);
         const bool control = c < 0x20 || c == 0x7f;
-        if (shown.size() + (control ? 4 : 1) > kShownTextBytes) {
+        if (shown.size() + (control ? 4 : 1) > limit) {
             break;
         }
         if (control) {
@@ -75,6 +77,18 @@ std::string compose_report(ErrorType type, const char* codeText, const std::stri
     report += location;
     report += '\n';
     return report;
+}
+
+// A logged report is one logger message, its time line included: the prefix gives way so that
+// the message and the location line (and the entry's last line feed) always reach the log.
+size_t prefix_limit(const char* codeText, const std::string& shown, const std::string& location) {
+    constexpr size_t kTimeLine = 26;  // ctime_r's text
+    constexpr size_t kMarks = 64;     // the type tag, the prefix's "...", a cut mark, line feeds
+    const size_t used =
+        kTimeLine + kMarks + std::strlen(codeText) + shown.size() + location.size();
+    return used >= FileLogger::kMaxMessageBytes
+               ? 0
+               : std::min(kShownTextBytes, FileLogger::kMaxMessageBytes - used);
 }
 
 // The log is a best-effort sink: a log file that cannot be placed (its directory cannot be
@@ -195,8 +209,8 @@ void errorAdd(const char* file, const char* line, const char* func, ErrorType ty
     const char* codeText = code2str(code);
     const std::string location = location2str(file, line, func);
     const std::string shown = shown_text(message);
-    const std::string report =
-        compose_report(type, codeText, shown, location, shown_text(prefix));
+    const std::string report = compose_report(type, codeText, shown, location,
+                                              shown_text(prefix, prefix_limit(codeText, shown, location)));
     if (type != VALIDATION) {
         get_error_collection().add(ErrorRecord{report, code, type});
     }

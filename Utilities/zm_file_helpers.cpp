@@ -71,12 +71,25 @@ void create_missing_directory(const std::string& dir) {
     throw fs::filesystem_error(what, path, std::make_error_code(error));
 }
 
+// An absolute TMPDIR, else /tmp: a relative one would put the files under whatever the current
+// directory happens to be.
+fs::path shared_temporary_directory() {
+    const char* given = std::getenv("TMPDIR");
+    if (given == nullptr || given[0] != '/') {
+        return "/tmp";
+    }
+    if (!fs::is_directory(given)) {
+        refuse("use the temporary directory", given, std::errc::not_a_directory);
+    }
+    return given;
+}
+
 // Without a usable home the files go to a directory of this user's own under the temporary
 // directory, which every user shares: used only while it is a directory (not a link to one)
 // owned by this user that no one else can write, so no other user can plant or swap files in it.
 std::string private_fallback_directory() {
     const std::string dir = normal_form(
-        (fs::temp_directory_path() / ("Zelmora-" + std::to_string(geteuid()))).string());
+        (shared_temporary_directory() / ("Zelmora-" + std::to_string(geteuid()))).string());
     create_missing_directory(dir);
     struct stat status {};
     if (table().lstat(dir.c_str(), &status) != 0) {
@@ -87,6 +100,32 @@ std::string private_fallback_directory() {
         refuse("use a data directory another user can steer", dir, std::errc::permission_denied);
     }
     return dir;
+}
+
+// A directory on the way to the data directory that another user can write (a HOME such as
+// /tmp, or a directory in it that someone else made) would let that user swap what the files'
+// names lead to. So each directory from the data directory up to the root must be owned by this
+// user or by root and writable by no other user, unless it is sticky as /tmp is. Group write is
+// let be: many systems give each user a private group and a umask of 002. A link in the way is
+// judged by its owner; its target's own ancestors are not walked.
+void refuse_if_others_can_steer(const std::string& dir) {
+    for (fs::path path(dir);; path = path.parent_path()) {
+        struct stat status {};
+        if (table().lstat(path.c_str(), &status) != 0) {
+            refuse("inspect the data directory", path.string(), static_cast<std::errc>(errno));
+        }
+        const bool owned = status.st_uid == geteuid() || status.st_uid == 0;
+        const bool open_to_others = !S_ISLNK(status.st_mode) &&
+                                    (status.st_mode & S_IWOTH) != 0 &&
+                                    (status.st_mode & S_ISVTX) == 0;
+        if (!owned || open_to_others) {
+            refuse("use a data directory another user can steer", path.string(),
+                   std::errc::permission_denied);
+        }
+        if (path == path.parent_path()) {
+            return;
+        }
+    }
 }
 
 // A file chosen by notUsedFileInDirBackupAndGet stays locked through this descriptor until
@@ -221,6 +260,7 @@ std::string appdata_zm_dir() {
     }
     const std::string dir = normal_form(path_with_slash(*home) + ".local/share/Zelmora");
     create_missing_directory(dir);
+    refuse_if_others_can_steer(dir);
     return path_with_slash(dir);
 }
 

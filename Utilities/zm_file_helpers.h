@@ -17,8 +17,10 @@ std::string path_with_slash(const std::string& path);
 // The per-user data directory, created on demand (directories this creates get mode 0700):
 // $HOME/.local/share/Zelmora/ for an absolute HOME (or, with HOME unset, the password entry's
 // home), else the fallback <tmp>/Zelmora-<uid>/, used only while it is a directory owned by this
-// user that no one else can write. Throws std::filesystem::filesystem_error when it cannot be
-// created, or the fallback is refused.
+// user that no one else can write (<tmp> being an absolute TMPDIR, else /tmp). A home-based
+// directory is used only while every directory from it up to the root belongs to this user or
+// root and no other user can write it (sticky ones such as /tmp aside). Throws
+// std::filesystem::filesystem_error when it cannot be created or is refused.
 std::string appdata_zm_dir();
 
 // Directory (with a trailing slash, or empty) and stem of this library's file, or of the running

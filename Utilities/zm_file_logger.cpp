@@ -15,7 +15,7 @@ namespace ZM {
 
 namespace {
 
-constexpr size_t kMessageBuffer = 2048;
+constexpr size_t kMessageBuffer = FileLogger::kMaxMessageBytes + 1;
 
 std::string log_file_name() {
     std::string stem;

@@ -24,7 +24,10 @@ public:
     FileLogger(const FileLogger&) = delete;
     FileLogger& operator=(const FileLogger&) = delete;
 
-    // printf-style; the text is cut to 2047 characters. True when it was written and flushed.
+    // The longest text one message writes.
+    static constexpr size_t kMaxMessageBytes = 2047;
+
+    // printf-style; the text is cut to kMaxMessageBytes. True when it was written and flushed.
     // A file that cannot be opened gives false, now and for every later call; a failed write
     // gives false and the next call tries again; a failure to find or create the directory
     // throws std::filesystem::filesystem_error and the next call tries again. When no file name

@@ -163,6 +163,20 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"CutBeforeAUtf8Sequence", kLong.substr(1) + "\xc3\xb6", kLong.substr(1), true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A long prefix beside a long message gives way in the log, so the entry still ends with its
+// location line and line feed and the next entry starts on a line of its own.
+TEST(ErrorReport, LongPrefixAndMessageKeepTheLogEntryWhole) {
+    const std::string message = unique("message ") + std::string(4000, 'm');
+    const ZMException e = report(ERROR, ZM_NOT_SUPPORTED, message, std::string(4000, 'p'));
+    const std::string tail = "...[cut, " + std::to_string(message.size()) +
+                             " bytes]\nsite.cpp: 474 [f]\n";
+    ASSERT_NE(e.message.find(tail), std::string::npos) << e.message;
+    const std::string log = file_holding("zm_log.", unique("message "));
+    const size_t entry = log.find(unique("message "));
+    ASSERT_NE(entry, std::string::npos);
+    EXPECT_NE(log.find(tail, entry), std::string::npos);
+}
+
 // 150 reports naming a 4 MiB text hold a few kilobytes each, not the text.
 TEST(ErrorCollection, ReportsOfHugeTextsStayBounded) {
     ErrorCollection& collection = get_error_collection();

@@ -235,6 +235,58 @@ INSTANTIATE_TEST_SUITE_P(
                      true}),
     [](const auto& info) { return std::string(info.param.label); });
 
+// A HOME that other users can write into (HOME=/tmp, say) must not let them steer the files.
+struct SharedHomeCase {
+    const char* label;
+    fs::perms home_mode;
+    bool used;
+};
+
+class SharedHome : public ::testing::TestWithParam<SharedHomeCase> {};
+
+TEST_P(SharedHome, IsUsedOnlyWhenNoOtherUserCanWriteOnTheWay) {
+    TempDir tmp;
+    const std::string home = tmp.path() + "home";
+    fs::create_directory(home);
+    fs::permissions(home, GetParam().home_mode);
+    ScopedEnv home_env("HOME", home.c_str());
+    if (GetParam().used) {
+        EXPECT_EQ(appdata_zm_dir(), home + "/.local/share/Zelmora/");
+    } else {
+        EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedHome,
+    ::testing::Values(SharedHomeCase{"Private", fs::perms::owner_all, true},
+                      SharedHomeCase{"GroupWritable", fs::perms::owner_all | fs::perms::group_all,
+                                     true},
+                      SharedHomeCase{"WritableByAll", fs::perms::all, false},
+                      SharedHomeCase{"StickyAndWritableByAll",
+                                     fs::perms::all | fs::perms::sticky_bit, true}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(SharedHome, ADirectoryAnotherUserMadeInItIsRefused) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand a directory to another user";
+    }
+    TempDir home;
+    fs::create_directories(home.path() + ".local");
+    if (chown((home.path() + ".local").c_str(), 65534, 65534) != 0) {
+        FAIL() << "chown failed";
+    }
+    ScopedEnv home_env("HOME", home.path().c_str());
+    EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
+}
+
+TEST(AppdataDir, RelativeTmpdirFallsBackToTmp) {
+    ScopedEnv tmpdir("TMPDIR", "relative/tmp");
+    ScopedEnv home_env("HOME", "");
+    EXPECT_EQ(appdata_zm_dir(), "/tmp/" + fallback_name());
+    EXPECT_FALSE(fs::exists("relative"));
+}
+
 TEST(AppdataDirFailure, DirectoryCreationErrorPropagates) {
     zm_test::TempHome home;
     ScopedSysCalls fake;
