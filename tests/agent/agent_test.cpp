@@ -141,6 +141,12 @@ protected:
 
     zm_test::TempDir dir_;
     std::string model_;
+
+private:
+    // The simulated service shares groups among all processes of the user, and tests run as
+    // parallel processes: each test has a service directory of its own.
+    zm_test::TempDir service_dir_;
+    zm_test::ScopedEnv service_env_{"HAILORT_SIM_RUNTIME_DIR", service_dir_.path().c_str()};
 };
 
 using AgentPtr = std::unique_ptr<ZM::RuntimeAgentIf, void (*)(ZM::RuntimeAgentIf*)>;
