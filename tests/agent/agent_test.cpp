@@ -137,6 +137,9 @@ protected:
     ZM::BasicTensorVector model_inputs(uint32_t seed) const { return make_inputs({{1, 4, 4, 3}}, seed); }
 
     zm_test::TempDir dir_;
+    // Groups of virtual devices are registered there: cases that run at the same time hold
+    // none of each other's.
+    zm_test::ScopedEnv runtime_dir_{"HAILORT_SIM_RUNTIME_DIR", dir_.path().c_str()};
     std::string model_;
 };
 
