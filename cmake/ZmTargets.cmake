@@ -27,8 +27,10 @@ function(zm_add_test)
   # An empty property value would swallow the next property name, so only set what is given.
   # gtest_discover_tests flattens list-valued properties, so the environment reaches the
   # test processes through env(1) as the executor instead of the ENVIRONMENT property.
+  # The stand-in's groups of virtual devices are registered below HOME too, so that test
+  # programs running at the same time do not see each other's.
   set_target_properties(${ARG_NAME} PROPERTIES
-    CROSSCOMPILING_EMULATOR "env;HOME=${home};${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
+    CROSSCOMPILING_EMULATOR "env;HOME=${home};HAILORT_SIM_RUNTIME_DIR=${home}/hailort-sim;${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
   set(properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")

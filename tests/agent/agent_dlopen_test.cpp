@@ -8,8 +8,6 @@
 
 #include <cstddef>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -85,9 +83,8 @@ class ConfiguredTrace : public ::testing::TestWithParam<TraceCase> {};
 TEST_P(ConfiguredTrace, FileShowsTheAgentsRecordsOfTheConfiguredLevel) {
     const TraceCase& c = GetParam();
     zm_test::TempDir home;
-    const std::string traces = home.path() + ".local/share/Zelmora/traces/";
-    std::filesystem::create_directories(traces);
-    std::ofstream(traces + "zm_trace.ini") << "HailoRuntimeAgent = " << c.word << "\n";
+    const std::string traces = zm_test::traces_dir(home.path());
+    zm_test::write_trace_config(home.path(), std::string("HailoRuntimeAgent = ") + c.word + "\n");
     const std::string command = "HOME=" + home.path() + " " ZM_TRACE_CHILD " " ZM_PLUGIN_PATH
                                 " " ZM_CLASSIFIER_MODEL;
     ASSERT_EQ(std::system(command.c_str()), 0);

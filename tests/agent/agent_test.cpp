@@ -13,15 +13,16 @@
 #include <memory>
 #include <optional>
 #include <shared_mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "hailo_runtime_agent.h"
+#include "captured_facility.h"
 #include "child_process.h"
 #include "hailo_runtime_agent_internal.h"
 #include "report_expect.h"
+#include "sanitized_build.h"
 #include "temp_dir.h"
 #include "zm_trace.h"
 
@@ -29,16 +30,12 @@ ZM_TRACE_GROUP_DECLARE(HailoRuntimeAgent);
 
 namespace {
 
-using agent_test::expect_report;
-using agent_test::ExpectedReport;
+using zm_test::expect_report;
+using zm_test::ExpectedReport;
 using hailort_sim::Operation;
 using ZM::json;
 
-#ifdef ZM_SANITIZED_BUILD
-constexpr int kFramesPerThread = 25;
-#else
-constexpr int kFramesPerThread = 200;
-#endif
+constexpr int kFramesPerThread = zm_test::sized_for_build(200, 25);
 
 constexpr const char* kFailed = "Operation failed";
 constexpr const char* kConfigure = "ZM::HailoRuntimeAgentImpl::Configure";
@@ -140,6 +137,9 @@ protected:
     ZM::BasicTensorVector model_inputs(uint32_t seed) const { return make_inputs({{1, 4, 4, 3}}, seed); }
 
     zm_test::TempDir dir_;
+    // Groups of virtual devices are registered there: cases that run at the same time hold
+    // none of each other's.
+    zm_test::ScopedEnv runtime_dir_{"HAILORT_SIM_RUNTIME_DIR", dir_.path().c_str()};
     std::string model_;
 
 private:
@@ -551,7 +551,7 @@ TEST_F(AgentTest, FailedSubmissionEndsOtherThreadsFramesWithReports) {
     hailort_sim::set_fault(Operation::run_async, HAILO_SUCCESS);
     for (size_t i = 0; i < held.size(); ++i) {
         held[i].join();
-        agent_test::expect_report_text(
+        zm_test::expect_report_text(
             held_reports[i],
             ExpectedReport{ZM::ERROR, kFailed,
                            "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward});
@@ -713,16 +713,12 @@ TEST(EntryPoints, NullAndEmptyNames) {
 // Records of the agent go into a facility of the test's own, as they would into a host's.
 class CapturedTrace {
 public:
-    explicit CapturedTrace(unsigned level)
-        : m_facility(std::make_unique<ZMTrace::TracingFacility>()),
-          m_previous_level(__zm_trace_HailoRuntimeAgent) {
-        m_facility->useOwnStream = false;
-        m_facility->outStream = &m_out;
-        manageTracingFacility(m_facility.get());
+    explicit CapturedTrace(unsigned level) : m_previous_level(__zm_trace_HailoRuntimeAgent) {
+        manageTracingFacility(m_capture.get());
         __atomic_store_n(&__zm_trace_HailoRuntimeAgent, level, __ATOMIC_RELAXED);
     }
     ~CapturedTrace() {
-        if (m_facility) {
+        if (m_capture.get() != nullptr) {
             restore();
         }
     }
@@ -730,8 +726,7 @@ public:
     // Stops recording, lets the writer finish and returns the text it wrote.
     std::string finish() {
         restore();
-        m_facility.reset();
-        return m_out.str();
+        return m_capture.finish_text();
     }
 
 private:
@@ -740,8 +735,7 @@ private:
         manageTracingFacility(reinterpret_cast<ZMTrace::TracingFacility*>(~uintptr_t{0}));
     }
 
-    std::ostringstream m_out;  // outlives the facility
-    std::unique_ptr<ZMTrace::TracingFacility> m_facility;
+    zm_test::CapturedFacility m_capture;
     unsigned m_previous_level;
 };
 
@@ -862,12 +856,11 @@ TEST_F(AgentTest, DeviceSetsOfTwoProcessesHaveGroupsOfTheirOwn) {
 // on an agent of its own for another device set, and exits; the parent's threads go on. Each
 // fork waits for the frames in flight, so neither process finds one half done.
 TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
-#if defined(__SANITIZE_THREAD__)
     // The child's runtime threads reuse the stacks of the parent's Forward threads, which
     // ThreadSanitizer still counts as running there ("dup thread with used id").
-    GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
-                    "process";
-#endif
+    if (zm_test::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                        "process";
     use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}});
     auto agent = create_agent(model_);
     agent->Configure(kHailo8);

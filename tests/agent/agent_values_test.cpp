@@ -13,8 +13,8 @@
 
 namespace {
 
-using agent_test::expect_report;
-using agent_test::ExpectedReport;
+using zm_test::expect_report;
+using zm_test::ExpectedReport;
 
 hailo_vstream_info_t stream(hailo_format_type_t type, hailo_format_order_t order, uint32_t height,
                             uint32_t width, uint32_t features) {

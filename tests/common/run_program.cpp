@@ -50,6 +50,10 @@ int run_program(const std::vector<std::string>& argv, const std::vector<std::str
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return -1;
+    return wait_for_exit(pid, limit);
+}
+
+int wait_for_exit(pid_t pid, std::chrono::seconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
         int status = 0;

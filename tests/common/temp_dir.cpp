@@ -51,4 +51,11 @@ std::string read_file(const std::string& path) {
     return content.str();
 }
 
+std::string traces_dir(const std::string& home) { return home + ".local/share/Zelmora/traces/"; }
+
+void write_trace_config(const std::string& home, const std::string& content) {
+    std::filesystem::create_directories(traces_dir(home));
+    std::ofstream(traces_dir(home) + "zm_trace.ini") << content;
+}
+
 }  // namespace zm_test

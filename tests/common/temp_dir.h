@@ -47,4 +47,10 @@ private:
 // Whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 
+// The directory of trace files and zm_trace.ini for a HOME of `home` (both with a trailing slash).
+std::string traces_dir(const std::string& home);
+
+// Writes `content` as traces_dir(home) + "zm_trace.ini", making the directory first.
+void write_trace_config(const std::string& home, const std::string& content);
+
 }  // namespace zm_test

@@ -16,9 +16,9 @@
 
 namespace {
 
-using agent_test::expect_report;
-using agent_test::expect_report_text;
-using agent_test::ExpectedReport;
+using zm_test::expect_report;
+using zm_test::expect_report_text;
+using zm_test::ExpectedReport;
 using hailort_sim::Operation;
 using nlohmann::json;
 

@@ -3,10 +3,10 @@
 #include "zm_file_logger.h"
 
 #include "child_process.h"
+#include "run_program.h"
+#include "sanitized_build.h"
 #include "temp_dir.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,19 +21,13 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ZM;
 using namespace ZM::ErrorHandling;
 
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-constexpr int kReportsPerThread = 250;
-#else
-constexpr int kReportsPerThread = 1000;
-#endif
+constexpr int kReportsPerThread = zm_test::sized_for_build(1000, 250);
 
 // Test cases of this executable may run as parallel processes, each with its own numbered log
 // and trace file, so texts are found by a marker unique to this process.
@@ -373,13 +367,10 @@ TEST(ErrorReport, UnplaceableLogFileStillThrowsTheReport) {
     std::fclose(f);
     zm_test::ScopedEnv home("HOME", home_file.c_str());
     zm_test::ScopedEnv child("ZM_ERRORS_CHILD", "1");
-    std::string filter = "--gtest_filter=ErrorReport.UnplaceableLogFileStillThrowsTheReport";
-    char* argv[] = {program_invocation_name, filter.data(), nullptr};
-    pid_t pid = 0;
-    ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, environ), 0);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    const int status = zm_test::run_program(
+        {"/proc/self/exe", "--gtest_filter=ErrorReport.UnplaceableLogFileStillThrowsTheReport"}, {},
+        std::chrono::seconds(60));
+    EXPECT_EQ(status, 0) << "child status " << status;
 }
 
 }  // namespace

@@ -6,13 +6,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "captured_facility.h"
 #include "child_process.h"
 #include "temp_dir.h"
 #include "zm_error_handling.h"
@@ -22,10 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using ZMTrace::TracingFacility;
-
-std::string traces_dir(const std::string& home) {
-    return home + ".local/share/Zelmora/traces/";
-}
+using zm_test::traces_dir;
+using zm_test::wait_drained;
 
 // The descriptor this process has open on `path`; -1 when there is none.
 int descriptor_of(const std::string& path) {
@@ -60,13 +57,6 @@ private:
 
 void report(const std::string& message) {
     EXPECT_THROW(ZM_REPORT_ERROR(ZM::ERROR, ZM::ZM_OPERATION_FAILED, message), ZMException);
-}
-
-void wait_drained(TracingFacility& facility) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (facility.ringReadIndex.load() < facility.ringWriteIndex.load() &&
-           std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 TEST(DiskFull, ErrorReportingGoesOnAndTheNextReportReachesTheLog) {

@@ -10,7 +10,6 @@
 //   hardening_host unload <module>         shares its facility with a module, has it record,
 //                                          unloads it while the records are pending, goes on
 #include <dlfcn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -22,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "run_program.h"
 #include "zm_basic_tensor.h"
 #include "zm_runtime_agent_if.h"
 #include "zm_trace.h"
@@ -72,22 +72,6 @@ private:
     std::vector<std::thread> m_threads;
 };
 
-int wait_for_child(pid_t child, std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        int status = 0;
-        const pid_t ended = waitpid(child, &status, WNOHANG);
-        if (ended == child)
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(10ms);
-    }
-}
-
 int fork_while_tracing() {
     TracingThreads busy(4);
     for (int i = 0; i < 200; ++i)
@@ -105,7 +89,7 @@ int fork_while_tracing() {
     }
     for (int i = 200; i < 400; ++i)
         host_message(ZMTrace::Level::Basic, "Parent::record", "%d", i);
-    const int child_status = wait_for_child(child, 30s);
+    const int child_status = zm_test::wait_for_exit(child, 30s);
     busy.stop();
     if (child_status != 0) {
         std::fprintf(stderr, "child ended with %d (-1: hung)\n", child_status);

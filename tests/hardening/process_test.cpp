@@ -4,27 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "run_program.h"
+#include "sanitized_build.h"
 #include "temp_dir.h"
 
 namespace {
 
 const char* const kFooter = "--------------end of trace--------------";
 
-std::string traces_dir(const zm_test::TempDir& home) {
-    return home.path() + ".local/share/Zelmora/traces/";
-}
+std::string traces_dir(const zm_test::TempDir& home) { return zm_test::traces_dir(home.path()); }
 
 int run_host(const zm_test::TempDir& home, std::vector<std::string> args) {
-    std::filesystem::create_directories(traces_dir(home));
-    std::ofstream(traces_dir(home) + "zm_trace.ini")
-        << "Host = full\nHailoRuntimeAgent = full\n__TraceStatisticsEnable = yes\n";
+    zm_test::write_trace_config(home.path(),
+                                "Host = full\nHailoRuntimeAgent = full\n__TraceStatisticsEnable = yes\n");
     args.insert(args.begin(), ZM_HARDENING_HOST);
     std::vector<std::string> env = {"HOME=" + home.path()};
     // In a forked child what the parent's other threads held is unreachable without being a leak.
@@ -78,10 +75,9 @@ void expect_each_once(const std::map<int, int>& seen, int count, const std::stri
 }
 
 TEST(HostFork, ChildTracesToItsOwnFileAndTheParentsStaysWhole) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
-                    "process";
-#endif
+    if (zm_test::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                        "process";
     zm_test::TempDir home;
     ASSERT_EQ(run_host(home, {"fork"}), 0);
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "hailo_runtime_agent.h"
+#include "report_expect.h"
 #include "zm_error_handling.h"
 
 namespace {
@@ -43,32 +44,22 @@ const InjectedFault kFaults[] = {
 };
 constexpr size_t kFaultKinds = std::size(kFaults);
 
+zm_test::ExpectedReport forward_report(const char* code_text, const char* message) {
+    return {ZM::ERROR, code_text, message, "ZM::HailoRuntimeAgentImpl::Forward"};
+}
+
 // Reports of a configured model shut down by another frame's failed submission or wait: a frame
 // of it aborted in flight has the completion fault's report; these are the other two.
-struct ShutDownReport {
-    const char* code_text;
-    const char* message;
-};
-const ShutDownReport kSubmissionAfterShutDown{
-    "Operation failed", "Failed to start async infer job, status = HAILO_STREAM_ABORT"};
-const ShutDownReport kConfigureAgain{
+const zm_test::ExpectedReport kSubmissionAfterShutDown = forward_report(
+    "Operation failed", "Failed to start async infer job, status = HAILO_STREAM_ABORT");
+const zm_test::ExpectedReport kConfigureAgain = forward_report(
     "Subsystem is not initialized",
-    "The configured model was shut down after a failed frame: call Configure again."};
-
-bool is_report(const ZMException& report, const char* code_text, const char* message) {
-    const std::string text = report.what();
-    const std::string head = std::string("[ERROR]") + code_text + "\nHailoRT Runtime Agent: " +
-                             message + "\nhailo_runtime_agent.cpp: ";
-    const std::string tail = " [ZM::HailoRuntimeAgentImpl::Forward]\n";
-    return report.errorType == ZM::ERROR && text.compare(0, head.size(), head) == 0 &&
-           text.size() > head.size() + tail.size() &&
-           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
-}
+    "The configured model was shut down after a failed frame: call Configure again.");
 
 // The fault a report is the report of; kFaultKinds when it is none of them exactly.
 size_t fault_of_report(const ZMException& report) {
     for (size_t kind = 0; kind < kFaultKinds; ++kind) {
-        if (is_report(report, "Operation failed", kFaults[kind].message))
+        if (zm_test::is_report(report, forward_report("Operation failed", kFaults[kind].message)))
             return kind;
     }
     return kFaultKinds;
@@ -156,11 +147,9 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
                     const size_t kind = fault_of_report(report);
                     if (kind < kFaultKinds) {
                         ++tally.failed[kind];
-                    } else if (is_report(report, kSubmissionAfterShutDown.code_text,
-                                         kSubmissionAfterShutDown.message)) {
+                    } else if (zm_test::is_report(report, kSubmissionAfterShutDown)) {
                         ++tally.refused_after_shutdown;
-                    } else if (is_report(report, kConfigureAgain.code_text,
-                                         kConfigureAgain.message)) {
+                    } else if (zm_test::is_report(report, kConfigureAgain)) {
                         ++tally.refused_after_shutdown;
                         try {
                             agent->Configure(params);

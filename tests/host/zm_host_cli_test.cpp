@@ -83,7 +83,7 @@ protected:
     }
 
     std::string model() const { return m_files.path() + "tiny.hmodel.json"; }
-    std::string traces_dir() const { return m_home.path() + ".local/share/Zelmora/traces/"; }
+    std::string traces_dir() const { return zm_test::traces_dir(m_home.path()); }
 
     zm_test::TempDir m_files;
     zm_test::TempDir m_home;
@@ -338,8 +338,7 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
 }
 
 TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {
-    fs::create_directories(traces_dir());
-    write_file(traces_dir() + "zm_trace.ini", "HailoRuntimeAgent = Full\n__TraceStatisticsEnable = yes\n");
+    zm_test::write_trace_config(m_home.path(), "HailoRuntimeAgent = Full\n__TraceStatisticsEnable = yes\n");
     ASSERT_EQ(zm_host({"run", model(), "--frames", "6", "--threads", "2"}).exit_code, 0);
 
     std::string trace_file;

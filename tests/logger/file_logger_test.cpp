@@ -29,7 +29,7 @@ using zm_test::ChildProcess;
 using zm_test::read_file;
 using zm_test::TempHome;
 
-std::string traces_dir(const TempHome& home) { return home.path() + ".local/share/Zelmora/traces/"; }
+std::string traces_dir(const TempHome& home) { return zm_test::traces_dir(home.path()); }
 
 // The logger names its file after the module holding it: this test executable.
 std::string log_path(const TempHome& home, const char* ending = ".txt") {

@@ -8,7 +8,6 @@
 #include <string>
 
 #include "temp_dir.h"
-#include "trace_test_support.h"
 #include "zm_trace.h"
 
 namespace {
@@ -58,7 +57,7 @@ TEST_P(TraceConfigTable, LevelsAndSwitches) {
     const ConfigCase& c = GetParam();
     zm_test::TempHome home;
     if (c.file != nullptr)
-        trace_test::write_config(home.path(), c.file);
+        zm_test::write_trace_config(home.path(), c.file);
     auto facility = std::make_unique<TracingFacility>();
     unsigned level = 0;
     facility->registerGroup(&level, "HailoRuntimeAgent");
@@ -78,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, TraceConfigTable, testing::ValuesIn(kConfigCases
 TEST(TraceConfig, EntryNamesAndTheOddKeysAreKept) {
     zm_test::TempHome home;
     const std::string long_key(70, 'k');
-    trace_test::write_config(home.path(), " #x = full\n__tracetostdout = true\n = basic\n" +
+    zm_test::write_trace_config(home.path(), " #x = full\n__tracetostdout = true\n = basic\n" +
                                               long_key + " = detailed\n");
     auto facility = std::make_unique<TracingFacility>();
     unsigned level = 0;
@@ -96,7 +95,7 @@ TEST(TraceConfig, EntryNamesAndTheOddKeysAreKept) {
 TEST(TraceConfig, LongKeyMatchesOnlyItsFirst63Characters) {
     zm_test::TempHome home;
     const std::string name63(63, 'g');
-    trace_test::write_config(home.path(), name63 + "xyz = full\n");
+    zm_test::write_trace_config(home.path(), name63 + "xyz = full\n");
     auto facility = std::make_unique<TracingFacility>();
     unsigned exact = 0;
     unsigned longer = 0;
@@ -109,12 +108,12 @@ TEST(TraceConfig, LongKeyMatchesOnlyItsFirst63Characters) {
 
 TEST(TraceConfig, FileIsReadOnceAtTheFirstRegistration) {
     zm_test::TempHome home;
-    trace_test::write_config(home.path(), "A = basic\nB = full\n");
+    zm_test::write_trace_config(home.path(), "A = basic\nB = full\n");
     auto facility = std::make_unique<TracingFacility>();
     EXPECT_EQ(facility->configCount, 0u);
     unsigned a = 0;
     facility->registerGroup(&a, "A");
-    trace_test::write_config(home.path(), "A = full\nB = basic\n");
+    zm_test::write_trace_config(home.path(), "A = full\nB = basic\n");
     unsigned b = 0;
     facility->registerGroup(&b, "B");
     EXPECT_EQ(a, 1u);
@@ -136,8 +135,8 @@ class SpecialConfigFile : public testing::TestWithParam<SpecialConfig> {};
 
 TEST_P(SpecialConfigFile, IsNotReadBeyondItsRegularPart) {
     zm_test::TempHome home;
-    std::filesystem::create_directories(trace_test::traces_dir(home.path()));
-    GetParam().make(home.path(), trace_test::traces_dir(home.path()) + "zm_trace.ini");
+    std::filesystem::create_directories(zm_test::traces_dir(home.path()));
+    GetParam().make(home.path(), zm_test::traces_dir(home.path()) + "zm_trace.ini");
     auto facility = std::make_unique<TracingFacility>();
     unsigned level = 0;
     facility->registerGroup(&level, "HailoRuntimeAgent");
@@ -160,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceGroupsRegistry::kConfigEmpty},
         SpecialConfig{"GroupLineAfterAMegabyte",
                       [](const std::string& home, const std::string&) {
-                          trace_test::write_config(home, "Other = basic\n" +
+                          zm_test::write_trace_config(home, "Other = basic\n" +
                                                              std::string(1 << 20, ';') +
                                                              "\nHailoRuntimeAgent = full\n");
                       },
@@ -175,7 +174,7 @@ TEST(TraceConfig, BeyondAThousandGroupsAndLinesNothingOverflows) {
     for (int i = 0; i < 1005; ++i)
         file += "G" + std::to_string(i) + " = full\n";
     file += "__TraceStatisticsEnable = yes\n";
-    trace_test::write_config(home.path(), file);
+    zm_test::write_trace_config(home.path(), file);
     auto facility = std::make_unique<TracingFacility>();
     static unsigned levels[1001];
     static std::string names[1001];

@@ -7,7 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trace_test_support.h"
+#include "captured_facility.h"
+#include "text_lines.h"
 #include "zm_trace.h"
 
 namespace {
@@ -42,13 +43,13 @@ std::vector<JsonCase> json_cases() {
 
 TEST(TraceJson, HostileMessagesGiveValidLines) {
     const std::vector<JsonCase> cases = json_cases();
-    trace_test::CapturedFacility facility;
+    zm_test::CapturedFacility facility;
     facility->traceToStdout = true;
     testing::internal::CaptureStdout();
     for (const JsonCase& c : cases)
         facility->tracePrintfDo(Message, c.title, 1, "%s", c.message.c_str());
     facility.finish();
-    const std::vector<std::string> out = trace_test::split_lines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> out = zm_test::split_lines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(out.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].title);
@@ -75,7 +76,7 @@ bool is_utc_timestamp(const std::string& text) {
 }
 
 TEST(TraceJson, FieldsOfScopesAndLevels) {
-    trace_test::CapturedFacility facility;
+    zm_test::CapturedFacility facility;
     facility->traceToStdout = true;
     testing::internal::CaptureStdout();
     unsigned group = 3;
@@ -84,7 +85,7 @@ TEST(TraceJson, FieldsOfScopesAndLevels) {
     facility->traceDo(Message, "Debug", 3, nullptr, 0);
     facility->traceDo(ZMTrace::End, "Unmatched", 1, nullptr, 0);
     facility.finish();
-    const std::vector<std::string> out = trace_test::split_lines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> out = zm_test::split_lines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(out.size(), 5u);
     std::vector<json> lines;
     for (const std::string& text : out)

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "captured_facility.h"
 #include "temp_dir.h"
+#include "text_lines.h"
 #include "trace_test_support.h"
 #include "trace_worker_handle.h"
 #include "trace_writer_state.h"
@@ -23,7 +25,8 @@
 namespace {
 
 using trace_test::after_label;
-using trace_test::CapturedFacility;
+using zm_test::CapturedFacility;
+using zm_test::ends_with;
 using trace_test::HeldOutput;
 using ZMTrace::Begin;
 using ZMTrace::End;
@@ -46,7 +49,7 @@ protected:
     }
     std::vector<std::string> format() {
         facility->formatBatch(0, count, 0, state);
-        return trace_test::split_lines(out.str());
+        return zm_test::split_lines(out.str());
     }
 
     std::ostringstream out;
@@ -161,7 +164,7 @@ TEST_F(FormatBatch, MessageWrappedAroundTheArenaComesOutWhole) {
     const auto reached = facility->formatBatch(0, count, capacity - 6, state);
     EXPECT_EQ(reached.first, capacity + 6);
     EXPECT_EQ(reached.second, 1u);
-    const auto lines = trace_test::split_lines(out.str());
+    const auto lines = zm_test::split_lines(out.str());
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(after_label(lines[0]), "[1] - Wrap: Hello world");
 }
@@ -227,7 +230,7 @@ TEST(TraceRecording, MessagesAreCutTo2047Characters) {
     // An embedded NUL ends the text; the space behind it is released with the next message.
     facility->tracePrintfDo(Message, "M", 0, "a%cb", 0);
     facility->tracePrintfDo(Message, "M", 0, "after");
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
     const char* arena = facility->textArena;
     EXPECT_EQ(std::string(arena), exact);
     EXPECT_EQ(std::string(arena + 2048), longer.substr(0, 2047));
@@ -256,7 +259,7 @@ TEST(TraceRecording, MessagesKeepTheirTextAcrossTheArenaEnd) {
 TEST(TraceRecording, RecordWaitsWith9999Outstanding) {
     CapturedFacility facility;
     facility->traceDo(Message, "First", 0, nullptr, 0);
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
     std::atomic<bool> stored{false};
     std::thread late;
     {
@@ -281,17 +284,15 @@ TEST(TraceRecording, RecordWaitsWith9999Outstanding) {
 }
 
 TEST(TraceRecording, WithoutAWriterRecordingThreadsDrainTheRing) {
-    std::thread (*const real)(TracingFacility*) = ZMTrace::spawn_writer_thread;
-    ZMTrace::spawn_writer_thread = [](TracingFacility*) -> std::thread {
+    const trace_test::ScopedWriterSpawner failing([](TracingFacility*) -> std::thread {
         throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
-    };
+    });
     CapturedFacility facility;
     constexpr int kRecords = 25000;
     for (int i = 0; i < kRecords; ++i)
         facility->tracePrintfDo(Message, "NoWriter", 1, "%d", i);
     EXPECT_FALSE(ZMTrace::worker_exists(facility->workerThread));
     const std::vector<std::string> lines = facility.finish();  // the rest by the destruction
-    ZMTrace::spawn_writer_thread = real;
     ASSERT_EQ(lines.size(), static_cast<size_t>(kRecords));
     for (int i = 0; i < kRecords; ++i) {
         const std::string rest = after_label(lines[i]);
@@ -301,14 +302,10 @@ TEST(TraceRecording, WithoutAWriterRecordingThreadsDrainTheRing) {
 
 // --- The trace file ---
 
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // The file's text with times, durations and statistics figures replaced by fixed marks.
 std::string normalised(const std::string& text) {
     std::string result;
-    for (std::string line : trace_test::split_lines(text)) {
+    for (std::string line : zm_test::split_lines(text)) {
         for (const char* stamp : {"Started: ", "Finished: "}) {
             if (line.rfind(stamp, 0) == 0)
                 line = std::string(stamp) + "TIME";
@@ -342,7 +339,7 @@ std::string read_trace_file(TracingFacility& facility, std::string* path) {
 
 TEST(TraceFile, HeaderStatisticsAndFooter) {
     zm_test::TempHome home;
-    trace_test::write_config(home.path(),
+    zm_test::write_trace_config(home.path(),
                              "Short = basic\nQuiet = none\n"
                              "AGroupNameOfFortyCharactersForTheHeader_ = Detailed\n"
                              "__TraceStatisticsEnable = yes\n__TraceImmediateFlush = yes\n");
@@ -352,11 +349,11 @@ TEST(TraceFile, HeaderStatisticsAndFooter) {
     facility->registerGroup(&levels[1], "Quiet");
     facility->registerGroup(&levels[2], "AGroupNameOfFortyCharactersForTheHeader_");
     { ZMTrace::Tracer scope(facility.get(), &levels[0], "Scope", 1, nullptr); }
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
     std::string path;
     read_trace_file(*facility, &path);
     facility.reset();
-    EXPECT_EQ(path, trace_test::traces_dir(home.path()) + "zm_trace.trace_tests.txt");
+    EXPECT_EQ(path, zm_test::traces_dir(home.path()) + "zm_trace.trace_tests.txt");
     EXPECT_EQ(normalised(zm_test::read_file(path)),
               std::string("----------------------------------------\n"
                           "Started: TIME\n\n"
@@ -376,12 +373,12 @@ TEST(TraceFile, HeaderStatisticsAndFooter) {
 
 TEST(TraceFile, NoGroupsAndEmptyStatistics) {
     zm_test::TempHome home;
-    trace_test::write_config(home.path(), "__TraceStatisticsEnable = yes\n");
+    zm_test::write_trace_config(home.path(), "__TraceStatisticsEnable = yes\n");
     auto facility = std::make_unique<TracingFacility>();
     unsigned level = 0;
     facility->registerGroup(&level, "Quiet");
     facility->tracePrintfDo(Message, "Note", 0, "%s", "hello");
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
     std::string path;
     read_trace_file(*facility, &path);
     facility.reset();
@@ -405,7 +402,7 @@ TEST(TraceFile, FlushRequestsReachTheFileWhileTracing) {
         auto facility = std::make_unique<TracingFacility>();
         facility->immediateFlush = immediate;
         facility->traceDo(Message, "Flushed", immediate ? 2 : 0, nullptr, 0);
-        trace_test::wait_drained(*facility);
+        zm_test::wait_drained(*facility);
         std::string path;
         std::string text = read_trace_file(*facility, &path);
         for (int i = 0; i < 100 && text.find("- Flushed") == std::string::npos; ++i) {
@@ -458,25 +455,28 @@ TEST(TraceFile, NothingRecordedCreatesNoFileAndNoThread) {
     facility->registerGroup(&level, "Quiet");
     EXPECT_FALSE(ZMTrace::worker_exists(facility->workerThread));
     facility.reset();
-    EXPECT_FALSE(std::filesystem::exists(trace_test::traces_dir(home.path()) +
+    EXPECT_FALSE(std::filesystem::exists(zm_test::traces_dir(home.path()) +
                                          "zm_trace.trace_tests.txt"));
 }
 
 TEST(TraceFile, UnusableTracesDirectoryKeepsTracingAndRetries) {
     zm_test::TempHome home;
-    std::filesystem::create_directories(home.path() + ".local/share/Zelmora");
-    std::ofstream(home.path() + ".local/share/Zelmora/traces") << "not a directory";
+    // The directory's path without its trailing slash, so that a file can take its name.
+    const std::filesystem::path traces =
+        std::filesystem::path(zm_test::traces_dir(home.path())).parent_path();
+    std::filesystem::create_directories(traces.parent_path());
+    std::ofstream(traces) << "not a directory";
     auto facility = std::make_unique<TracingFacility>();
     facility->traceToStdout = true;
     testing::internal::CaptureStdout();
     facility->traceDo(Message, "Lost", 0, nullptr, 0);
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
     EXPECT_FALSE(facility->ownStream.is_open());
 
     // Once the directory can be made, the next batch opens the file.
-    std::filesystem::remove(home.path() + ".local/share/Zelmora/traces");
+    std::filesystem::remove(traces);
     facility->traceDo(Message, "Kept", 0, nullptr, 0);
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
     std::string path;
     read_trace_file(*facility, &path);
     facility.reset();

@@ -1,7 +1,6 @@
 // The module's facility and its substitution, many threads at once, and processes that end or
 // unload the plug-in while records are pending.
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,12 +19,14 @@
 #include <thread>
 #include <vector>
 
+#include "captured_facility.h"
+#include "run_program.h"
+#include "sanitized_build.h"
 #include "temp_dir.h"
+#include "text_lines.h"
 #include "trace_fork.h"
 #include "trace_test_support.h"
 #include "zm_trace.h"
-
-extern char** environ;
 
 namespace {
 
@@ -65,7 +66,7 @@ TEST(TraceInstance, NewFacilityIsEmpty) {
 // in each thread's order.
 TEST(TraceLoad, NoRecordIsLostOrReordered) {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 50000 / ZM_TRACE_LOAD_SCALE;  // 4 records a round
+    constexpr int kRounds = zm_test::sized_for_build(50000, 2500);  // 4 records a round
     zm_test::TempHome home;
     auto facility = std::make_unique<TracingFacility>();
     unsigned group = 1;
@@ -83,7 +84,7 @@ TEST(TraceLoad, NoRecordIsLostOrReordered) {
     }
     for (std::thread& thread : threads)
         thread.join();
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
     std::string path;
     {
         std::lock_guard<std::mutex> lock(facility->mutex);
@@ -133,17 +134,16 @@ TEST(TraceLoad, NoRecordIsLostOrReordered) {
 
 // fork() waits for the write the writer is in, not for the rest of its batch.
 TEST(TraceFork, ForkWaitsForOneWriteNotForTheBatch) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
-                    "process";
-#endif
+    if (zm_test::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                        "process";
     trace_test::HeldOutput output;
     std::ostream out(&output);
     auto facility = std::make_unique<TracingFacility>();
     facility->useOwnStream = false;
     facility->outStream = &out;
     facility->traceDo(Message, "Start", 1, nullptr, 0);
-    trace_test::wait_drained(*facility);
+    zm_test::wait_drained(*facility);
 
     output.hold();
     constexpr int kBatch = 3;
@@ -179,33 +179,10 @@ TEST(TraceFork, ForkWaitsForOneWriteNotForTheBatch) {
 // Runs trace_exit_child with HOME set to `home` and returns its exit status.
 int run_child(const std::string& home, std::vector<std::string> args) {
     args.insert(args.begin(), ZM_TRACE_EXIT_CHILD);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_texts = {"HOME=" + home};
-    for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "HOME=", 5) != 0)
-            env_texts.push_back(*e);
-    }
-    std::vector<char*> env;
-    for (std::string& text : env_texts)
-        env.push_back(text.data());
-    env.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), env.data()) != 0)
-        return -1;
-    int status = 0;
-    if (waitpid(pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return zm_test::run_program(args, {"HOME=" + home}, std::chrono::seconds(60));
 }
 
 const char* const kFooter = "\n--------------end of trace--------------\n";
-
-bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
 
 struct EndCase {
     const char* mode;
@@ -216,13 +193,13 @@ class TraceProcessEnd : public testing::TestWithParam<EndCase> {};
 
 TEST_P(TraceProcessEnd, FileEndsWithItsFooter) {
     zm_test::TempDir home;
-    trace_test::write_config(home.path(), "ExitChild = full\n");
+    zm_test::write_trace_config(home.path(), "ExitChild = full\n");
     EXPECT_EQ(run_child(home.path(), {GetParam().mode}), GetParam().status);
     const std::string text =
-        zm_test::read_file(trace_test::traces_dir(home.path()) + "zm_trace.trace_exit_child.txt");
+        zm_test::read_file(zm_test::traces_dir(home.path()) + "zm_trace.trace_exit_child.txt");
     EXPECT_NE(text.find("\n  ExitChild                        = Full\n"), std::string::npos);
     EXPECT_NE(text.find("ExitChild::message: "), std::string::npos);
-    EXPECT_TRUE(ends_with(text, kFooter)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_TRUE(zm_test::ends_with(text, kFooter)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TraceProcessEnd,
@@ -234,11 +211,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, TraceProcessEnd,
 TEST(TracePlugin, UnloadWithRecordsPendingCompletesTheFile) {
     zm_test::TempDir home;
     ASSERT_EQ(run_child(home.path(), {"dlclose", ZM_PLUGIN_PATH}), 0);
-    const std::string dir = trace_test::traces_dir(home.path());
+    const std::string dir = zm_test::traces_dir(home.path());
     const std::string text = zm_test::read_file(dir + "zm_trace.libhailo_runtime_agent.txt");
     for (int i = 0; i < 100; ++i)
         EXPECT_NE(text.find("- Host::pending: record " + std::to_string(i) + "\n"), std::string::npos) << i;
-    EXPECT_TRUE(ends_with(text, kFooter));
+    EXPECT_TRUE(zm_test::ends_with(text, kFooter));
     // The child's own facility recorded nothing and left no file.
     EXPECT_FALSE(std::ifstream(dir + "zm_trace.trace_exit_child.txt").is_open());
 }

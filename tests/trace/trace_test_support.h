@@ -1,33 +1,31 @@
 #pragma once
 
-// Facilities whose output tests can read back, and the few steps the trace tests share.
+// Outputs and stand-ins the trace tests share, and the few steps they repeat.
 
 #include <condition_variable>
-#include <memory>
 #include <mutex>
-#include <sstream>
 #include <streambuf>
 #include <string>
-#include <vector>
+#include <thread>
 
+#include "trace_worker_handle.h"
 #include "zm_trace.h"
 
 namespace trace_test {
 
-// A facility writing its lines into memory instead of a trace file.
-class CapturedFacility {
+// Replaces the function that starts a facility's writer thread while the object lives.
+class ScopedWriterSpawner {
 public:
-    CapturedFacility();
-    ZMTrace::TracingFacility& operator*() { return *m_facility; }
-    ZMTrace::TracingFacility* operator->() { return m_facility.get(); }
-    ZMTrace::TracingFacility* get() { return m_facility.get(); }
-
-    // Destroys the facility (its writer finishes) and returns every line written.
-    std::vector<std::string> finish();
+    using Spawner = std::thread (*)(ZMTrace::TracingFacility*);
+    explicit ScopedWriterSpawner(Spawner fake) : m_saved(ZMTrace::spawn_writer_thread) {
+        ZMTrace::spawn_writer_thread = fake;
+    }
+    ~ScopedWriterSpawner() { ZMTrace::spawn_writer_thread = m_saved; }
+    ScopedWriterSpawner(const ScopedWriterSpawner&) = delete;
+    ScopedWriterSpawner& operator=(const ScopedWriterSpawner&) = delete;
 
 private:
-    std::ostringstream m_out;  // outlives the facility
-    std::unique_ptr<ZMTrace::TracingFacility> m_facility;
+    Spawner m_saved;
 };
 
 // An output that keeps what was flushed apart from what was only written, and that can hold
@@ -57,17 +55,6 @@ private:
     std::string m_written;
     std::string m_flushed;
 };
-
-// Waits until the writer has taken every record reserved so far.
-void wait_drained(ZMTrace::TracingFacility& facility);
-
-std::vector<std::string> split_lines(const std::string& text);
-
-// <HOME>/.local/share/Zelmora/traces/
-std::string traces_dir(const std::string& home);
-
-// Writes <HOME>/.local/share/Zelmora/traces/zm_trace.ini.
-void write_config(const std::string& home, const std::string& content);
 
 // The part of a text line after its thread label, e.g. "[2] / Scope".
 std::string after_label(const std::string& line);
