@@ -141,12 +141,6 @@ protected:
     // none of each other's.
     zm_test::ScopedEnv runtime_dir_{"HAILORT_SIM_RUNTIME_DIR", dir_.path().c_str()};
     std::string model_;
-
-private:
-    // The simulated service shares groups among all processes of the user, and tests run as
-    // parallel processes: each test has a service directory of its own.
-    zm_test::TempDir service_dir_;
-    zm_test::ScopedEnv service_env_{"HAILORT_SIM_RUNTIME_DIR", service_dir_.path().c_str()};
 };
 
 using AgentPtr = std::unique_ptr<ZM::RuntimeAgentIf, void (*)(ZM::RuntimeAgentIf*)>;
