@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -249,6 +250,31 @@ TEST(ModelDescription, ABrokenDescriptionSaysWhatIsBroken) {
             // The parser's own reason follows the place it names.
             EXPECT_EQ(std::string(error.what()).rfind("model description " + path + ": " + reason, 0), 0u)
                 << error.what();
+        }
+    }
+}
+
+// Only a regular file is read, and only so much of it, so that a FIFO cannot block zm-host and
+// a device or a huge file cannot fill its memory.
+TEST(ModelDescription, OnlyARegularFileOfASaneSizeIsRead) {
+    zm_test::TempDir dir;
+    const std::string fifo = dir.path() + "model.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.path() + "huge.hmodel.json";
+    write_text(huge, "{" + std::string(largest_description_bytes, ' ') + "}");
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "model file " + fifo + " is not a regular file"},
+        {"/dev/zero", "model file /dev/zero is not a regular file"},
+        {dir.path(), "model file " + dir.path() + " is not a regular file"},
+        {dir.path() + "missing.json", "cannot open model file " + dir.path() + "missing.json: No such file or directory"},
+        {huge, "model description " + huge + ": larger than 4 MiB, too large for a model description"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            read_model_description(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.what(), message);
         }
     }
 }
