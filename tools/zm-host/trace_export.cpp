@@ -308,12 +308,14 @@ private:
         if (!m_pending) {
             return;
         }
-        std::string text = m_pending->message.value_or("");
-        if (text.size() + m_blank_lines_pending + 1 + line.size() > longest_trace_line_bytes) {
+        std::optional<std::string>& message = m_pending->message;
+        if ((message ? message->size() : 0) + m_blank_lines_pending + 1 + line.size() > longest_trace_line_bytes) {
             return;
         }
-        text += std::string(m_blank_lines_pending + 1, '\n') + line;
-        m_pending->message = std::move(text);
+        if (!message) {
+            message.emplace();
+        }
+        message->append(m_blank_lines_pending + 1, '\n').append(line);
         m_blank_lines_pending = 0;
     }
 
