@@ -174,6 +174,9 @@ TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
             EXPECT_EQ(r.exit_code, 1) << subcommand << " " << file;
             EXPECT_EQ(r.err, "zm-host: " + what + file + " is not a regular file\n");
         }
+        const ProgramResult input = zm_host({"run", model(), "--input", file});
+        EXPECT_EQ(input.exit_code, 1) << file;
+        EXPECT_EQ(input.err, "zm-host: input file " + file + " is not a regular file\n");
     }
     // A file argument that names a directory is a usage error for both subcommands that take one.
     for (const char* subcommand : {"run", "trace-export"}) {
