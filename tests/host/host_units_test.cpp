@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -53,6 +54,12 @@ TEST(TextTable, PadsColumnsAndRightAlignsNumbers) {
          "------------------  -------\n"
          "HAILO-8 M.2 – ÜBER        2\n"
          "HAILO-8L                 12\n"},
+        // Control characters are shown escaped, and the widths count the escapes.
+        {"Product", {"Bad\x1b[31mRED", "tab\there"},
+         "Product         Devices\n"
+         "--------------  -------\n"
+         "Bad\\x1B[31mRED        2\n"
+         "tab\\x09here          12\n"},
     };
     for (const Case& c : cases) {
         TextTable table({{c.heading}, {"Devices", true}});
@@ -63,16 +70,37 @@ TEST(TextTable, PadsColumnsAndRightAlignsNumbers) {
     }
 }
 
-TEST(NearestWord, PicksTheSubcommandAtTheFewestEdits) {
+TEST(PrintableText, EscapesControlCharactersOnly) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"HAILO-8 M.2 – ÜBER", "HAILO-8 M.2 – ÜBER"},
+        {"a\x1b[2Jb", "a\\x1B[2Jb"},
+        {std::string("nul\0cr\r", 7), "nul\\x00cr\\x0D"},
+        {"del\x7f", "del\\x7F"},
+        {"csi\xc2\x9b" "31m", "csi\\u009B31m"},  // U+009B, the one-character CSI
+        {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
+        {"\xc2", "\xc2"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(printable_text(text), shown);
+    }
+}
+
+TEST(NearestWord, SuggestsOnlyAWordThatIsReallyClose) {
     const std::vector<std::string> subcommands = {"devices", "status", "run", "trace-export"};
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<const char*, std::optional<std::string>> cases[] = {
         {"stauts", "status"}, {"rnu", "run"}, {"device", "devices"}, {"traceexport", "trace-export"},
-        {"trace_export", "trace-export"}, {"", "run"},
+        {"trace_export", "trace-export"}, {"runn", "run"},
+        // Part of a subcommand's name.
+        {"trace", "trace-export"}, {"export", "trace-export"}, {"stat", "status"},
+        // Nothing close enough.
+        {"rn", std::nullopt}, {"version", std::nullopt}, {"help", std::nullopt}, {"frobnicate", std::nullopt},
+        {"x", std::nullopt}, {"", std::nullopt},
     };
     for (const auto& [typed, nearest] : cases) {
         EXPECT_EQ(nearest_word(typed, subcommands), nearest) << typed;
     }
     EXPECT_EQ(edit_distance("kitten", "sitting"), 3u);
+    EXPECT_EQ(edit_distance("stauts", "status"), 1u);  // a swap of neighbours is one edit
     EXPECT_EQ(edit_distance("", "abc"), 3u);
 }
 
@@ -92,12 +120,18 @@ TEST(ProgressLine, FitsTheTerminalAndShowsRateAndTimeLeft) {
         // Narrower: the bar shrinks, then goes; then the rate and the time left go.
         {1000, 0, 1.0, frames_unit, 66, "[#######........] 1000/2000 frames  50%  1000 frames/s  0:01 left"},
         {1000, 0, 1.0, frames_unit, 50, "1000/2000 frames  50%  1000 frames/s  0:01 left"},
+        // Then the line is written tight to keep the rate and the time left, and only then they go.
+        {1000, 0, 1.0, frames_unit, 40, "1000/2000 50% 1000 frames/s 0:01 left"},
+        {1000, 0, 1.0, frames_unit, 38, "1000/2000 50% 1000 frames/s 0:01 left"},
+        {1000, 0, 1.0, frames_unit, 37, "[######......] 1000/2000 frames  50%"},
         {1000, 0, 1.0, frames_unit, 30, "1000/2000 frames  50%"},
         {1000, 0, 1.0, frames_unit, 10, "1000/2000"},
         // The rate counts only what was done since the clock started.
         {1500, 1000, 0.5, frames_unit, 55, "1500/2000 frames  75%  1000 frames/s  0:01 left"},
         {2500, 0, 1.0, frames_unit, 30, "2000/2000 frames 100%"},
         {1'000'000, 0, 0.5, megabytes_unit, 60, "[##########..........] 1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},
+        {1'000'000, 0, 0.5, megabytes_unit, 37, "1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},
+        {1'000'000, 0, 0.5, megabytes_unit, 31, "1.0/2.0 50% 2.0 MB/s 0:01 left"},
     };
     for (const Case& c : cases) {
         const std::string line = progress_line(c.done, c.unit.per_unit == 1 ? 2000 : 2'000'000, c.done_at_start,
@@ -220,6 +254,31 @@ TEST(ModelDescription, ABrokenDescriptionSaysWhatIsBroken) {
     }
 }
 
+// Only a regular file is read, and only so much of it, so that a FIFO cannot block zm-host and
+// a device or a huge file cannot fill its memory.
+TEST(ModelDescription, OnlyARegularFileOfASaneSizeIsRead) {
+    zm_test::TempDir dir;
+    const std::string fifo = dir.path() + "model.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string huge = dir.path() + "huge.hmodel.json";
+    write_text(huge, "{" + std::string(largest_description_bytes, ' ') + "}");
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "model file " + fifo + " is not a regular file"},
+        {"/dev/zero", "model file /dev/zero is not a regular file"},
+        {dir.path(), "model file " + dir.path() + " is not a regular file"},
+        {dir.path() + "missing.json", "cannot open model file " + dir.path() + "missing.json: No such file or directory"},
+        {huge, "model description " + huge + ": larger than 4 MiB, too large for a model description"},
+    };
+    for (const auto& [path, message] : cases) {
+        try {
+            read_model_description(path);
+            ADD_FAILURE() << "read " << path;
+        } catch (const HostError& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+}
+
 // A pseudo-terminal 40 columns wide: every redraw returns to the start of the one line, stays
 // within the width, and only finish() ends the line.
 TEST(ProgressBar, RedrawsOneLineOnATerminal) {
@@ -254,7 +313,8 @@ TEST(ProgressBar, RedrawsOneLineOnATerminal) {
     close(master);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
     EXPECT_NE(shown.find("\rConfiguring a model whose name is longe\033[K"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("10/10 frames 100%"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("10/10 100% "), std::string::npos) << shown;  // tight, to keep the rate
+    EXPECT_NE(shown.find(" left\033[K"), std::string::npos) << shown;
     std::istringstream redraws(shown);
     std::string redraw;
     while (std::getline(redraws, redraw, '\r')) {
@@ -572,6 +632,67 @@ TEST(TraceExport, HeaderOnlyTraceGivesNoEventsAndOtherTextIsRejected) {
     std::ostringstream out;
     EXPECT_THROW(write_chrome_trace(not_a_trace, out, "p"), std::runtime_error);
     EXPECT_EQ(out.str(), "");
+}
+
+// Reading stops at the first line longer than the limit, before all of it is read or anything
+// is written; a line of the limit's length is read whole.
+TEST(TraceExport, ALineLongerThanTheLimitIsRejectedWithItsNumber) {
+    const std::string record = record_line('[', 1'000'000'000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::note");
+    const std::string longest(longest_trace_line_bytes, 'x');
+    const std::pair<std::string, std::string> cases[] = {
+        {record + longest + "\n" + record, ""},
+        {record + longest, ""},
+        {record + longest + "x\n" + record, "line 2 is longer than 1048576 bytes"},
+        {header + std::string(3 * longest_trace_line_bytes, '\0'), "line 14 is longer than 1048576 bytes"},
+    };
+    for (const auto& [text, error] : cases) {
+        std::istringstream in(text);
+        std::ostringstream out;
+        try {
+            write_chrome_trace(in, out, "p");
+            EXPECT_EQ(error, "") << "accepted";
+        } catch (const std::runtime_error& rejected) {
+            EXPECT_EQ(rejected.what(), error);
+            EXPECT_EQ(out.str(), "");
+        }
+    }
+}
+
+// Zero bytes without end, as /dev/zero or a damaged trace gives them; counts what it gave.
+class EndlessZeros : public std::streambuf {
+public:
+    size_t given = 0;
+
+protected:
+    int_type underflow() override {
+        given += sizeof m_block;
+        setg(m_block, m_block, m_block + sizeof m_block);
+        return 0;
+    }
+
+private:
+    char m_block[4096] = {};
+};
+
+TEST(TraceExport, AnEndlessLineIsRejectedAfterTheLimit) {
+    EndlessZeros zeros;
+    std::istream in(&zeros);
+    std::ostringstream out;
+    EXPECT_THROW(write_chrome_trace(in, out, "p"), std::runtime_error);
+    EXPECT_LE(zeros.given, longest_trace_line_bytes + 4096);
+}
+
+// Continuation lines make a message no longer than a line may be.
+TEST(TraceExport, AMessageStopsGrowingAtTheLineLimit) {
+    const std::string part(longest_trace_line_bytes / 3, 'm');
+    std::string trace = record_line('[', 1'000'000'000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::note", "first");
+    for (int i = 0; i < 5; ++i) {
+        trace += part + "\n";
+    }
+    trace += std::string(longest_trace_line_bytes, '\n') + "after many blank lines\n";
+    const json events = export_trace(trace)["traceEvents"];
+    const std::string message = events.back()["args"]["message"];
+    EXPECT_EQ(message, "first\n" + part + "\n" + part);
 }
 
 // Progress comes as bytes read, over both passes, ending at twice the size.

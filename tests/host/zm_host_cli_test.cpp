@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "run_program.h"
 #include "temp_dir.h"
 #include "zm_version.h"
@@ -96,8 +98,13 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
     };
     const Case cases[] = {
         {{}, "A subcommand is required"},
-        {{"frobnicate"}, "zm-host: unknown subcommand 'frobnicate'; the nearest is 'devices'"},
-        {{"--plugin", "x.so", "stauts", "HAILO8"}, "zm-host: unknown subcommand 'stauts'; the nearest is 'status'"},
+        {{"frobnicate"}, "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, trace-export\n"},
+        {{"--plugin", "x.so", "stauts", "HAILO8"}, "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
+        {{"trace", "t.txt"}, "zm-host: unknown subcommand 'trace'; the nearest is 'trace-export'\n"},
+        {{"help"}, "zm-host: unknown subcommand 'help'; did you mean the option '--help'?\n"},
+        {{"version"}, "zm-host: unknown subcommand 'version'; did you mean the option '--version'?\n"},
+        {{"--bogus"}, "zm-host: unknown option '--bogus'\n"},
+        {{"--plugin=x.so", "--bogus=1"}, "zm-host: unknown option '--bogus'\n"},
         {{"status", "HAILO9"}, "HAILO9 not in"},
         {{"status"}, "ARCH is required"},
         {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
@@ -155,6 +162,21 @@ TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
             EXPECT_EQ(r.exit_code, mistake.exit_code) << r.err;
             EXPECT_TRUE(contains(r.err, mistake.message)) << r.err;
         }
+    }
+    // A file that is no regular file is refused at once instead of blocking (a FIFO) or being
+    // read without end (a device).
+    const std::string fifo = m_files.path() + "fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& file : {fifo, std::string("/dev/zero")}) {
+        for (const std::string subcommand : {"run", "trace-export"}) {
+            const ProgramResult r = zm_host({subcommand, file});
+            const std::string what = subcommand == "run" ? "model file " : "trace file ";
+            EXPECT_EQ(r.exit_code, 1) << subcommand << " " << file;
+            EXPECT_EQ(r.err, "zm-host: " + what + file + " is not a regular file\n");
+        }
+        const ProgramResult input = zm_host({"run", model(), "--input", file});
+        EXPECT_EQ(input.exit_code, 1) << file;
+        EXPECT_EQ(input.err, "zm-host: input file " + file + " is not a regular file\n");
     }
     // A file argument that names a directory is a usage error for both subcommands that take one.
     for (const char* subcommand : {"run", "trace-export"}) {
@@ -253,6 +275,17 @@ TEST_F(ZmHostTest, StatusListsTheDevicesOfOneArchitecture) {
     const ProgramResult none = zm_host({"status", "HAILO15H"});
     EXPECT_EQ(none.exit_code, 0);
     EXPECT_EQ(none.out, "No HAILO15H devices attached.\n");
+
+    // Control characters in the runtime's texts reach the terminal escaped; JSON keeps them.
+    write_file(m_files.path() + "inventory.json", R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
+        {"id": "0000:05:00.0", "architecture": "HAILO8", "product_name": "Bad\u001b[31mRED"}]})");
+    const ProgramResult escaped = zm_host({"status", "HAILO8"});
+    ASSERT_EQ(escaped.exit_code, 0) << escaped.err;
+    EXPECT_TRUE(contains(escaped.out, "Bad\\x1B[31mRED")) << escaped.out;
+    EXPECT_FALSE(contains(escaped.out, "\x1b")) << escaped.out;
+    const ProgramResult raw = zm_host({"status", "HAILO8", "--json"});
+    ASSERT_EQ(raw.exit_code, 0) << raw.err;
+    EXPECT_EQ(json::parse(raw.out)[0]["Product Name"], "Bad\x1b[31mRED");
 
     // A device that cannot be opened fails the report, which names it.
     write_file(m_files.path() + "inventory.json", R"({"format": "hailort-sim-inventory", "version": 1, "devices": [

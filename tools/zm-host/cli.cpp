@@ -2,6 +2,7 @@
 // failures become messages and exit statuses.
 #include "cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -25,6 +26,7 @@
 #include "model_runner.h"
 #include "nearest_word.h"
 #include "plugin_library.h"
+#include "regular_file.h"
 #include "trace_export.h"
 #include "zm_version.h"
 
@@ -90,10 +92,7 @@ std::string system_reason() {
 }
 
 int trace_export_command(const CommandLine& line) {
-    std::ifstream trace(line.trace_file, std::ios::binary);
-    if (!trace) {
-        throw HostError("cannot open trace file " + line.trace_file + ": " + std::strerror(errno));
-    }
+    RegularFile trace(line.trace_file, "trace file");
     std::ofstream file;
     if (!line.trace_output.empty()) {
         file.open(line.trace_output, std::ios::binary | std::ios::trunc);
@@ -104,9 +103,8 @@ int trace_export_command(const CommandLine& line) {
     std::ostream& out = line.trace_output.empty() ? std::cout : file;
     // A progress line between JSON lines on the same terminal would garble both.
     const bool show_progress = !line.trace_output.empty() || isatty(STDOUT_FILENO) != 1;
-    std::error_code size_error;
-    const uint64_t size = std::filesystem::file_size(line.trace_file, size_error);
-    ProgressBar progress(stderr, size_error ? 0 : 2 * size, megabytes_unit);
+    const uint64_t size = trace.size();
+    ProgressBar progress(stderr, 2 * size, megabytes_unit);
     TraceReadProgress on_progress;
     if (show_progress && progress.enabled()) {
         on_progress = [&progress](uint64_t bytes_read) { progress.update(bytes_read); };
@@ -115,7 +113,10 @@ int trace_export_command(const CommandLine& line) {
     uint64_t events = 0;
     errno = 0;
     try {
-        events = write_chrome_trace(trace, out, std::filesystem::path(line.trace_file).stem().string(), on_progress);
+        events = write_chrome_trace(trace.stream(), out, std::filesystem::path(line.trace_file).stem().string(),
+                                    on_progress);
+    } catch (const HostError&) {
+        throw;
     } catch (const std::runtime_error& error) {
         throw HostError(line.trace_file + " is not a trace file: " + error.what());
     }
@@ -166,9 +167,45 @@ const char* const help_footer =
     "  (models/, devices/), examples/ in the source tree.\n"
     "Exit status: 0 success, 1 failure, 2 usage error.\n";
 
-// The first word that is no option, which CLI11 would otherwise report only as a missing
+std::vector<std::string> subcommand_names(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::App* subcommand : app.get_subcommands({})) {
+        names.push_back(subcommand->get_name());
+    }
+    return names;
+}
+
+bool is_subcommand(const CLI::App& app, const std::string& word) {
+    const std::vector<std::string> names = subcommand_names(app);
+    return std::find(names.begin(), names.end(), word) != names.end();
+}
+
+// "--plugin" of "--plugin=x.so", "-h" of "-h".
+std::string option_name(const std::string& word) {
+    return word.substr(0, word.find('='));
+}
+
+std::string unknown_subcommand_message(const CLI::App& app, const std::string& word) {
+    const std::string unknown = "unknown subcommand '" + word + "'; ";
+    if (app.get_option_no_throw("--" + word) != nullptr) {
+        return unknown + "did you mean the option '--" + word + "'?";
+    }
+    const std::vector<std::string> names = subcommand_names(app);
+    if (const std::optional<std::string> nearest = nearest_word(word, names)) {
+        return unknown + "the nearest is '" + *nearest + "'";
+    }
+    std::string list;
+    for (const std::string& name : names) {
+        list += (list.empty() ? "" : ", ") + name;
+    }
+    return unknown + "the subcommands are " + list;
+}
+
+// What is wrong before the subcommand: a word that is no subcommand, or, when there is no
+// subcommand at all, an unknown option. CLI11 would report either only as a missing
 // subcommand.
-std::optional<std::string> unknown_subcommand(int argc, char** argv, const CLI::App& app) {
+std::optional<std::string> mistake_before_subcommand(int argc, char** argv, const CLI::App& app) {
+    std::optional<std::string> unknown_option;
     for (int i = 1; i < argc; ++i) {
         const std::string word = argv[i];
         if (word == "--plugin") {
@@ -176,24 +213,17 @@ std::optional<std::string> unknown_subcommand(int argc, char** argv, const CLI::
             continue;
         }
         if (word.empty() || word[0] == '-') {
+            if (!unknown_option && word != "--" && app.get_option_no_throw(option_name(word)) == nullptr) {
+                unknown_option = "unknown option '" + option_name(word) + "'";
+            }
             continue;
         }
-        for (const CLI::App* subcommand : app.get_subcommands({})) {
-            if (subcommand->get_name() == word) {
-                return std::nullopt;
-            }
+        if (is_subcommand(app, word)) {
+            return std::nullopt;
         }
-        return word;
+        return unknown_subcommand_message(app, word);
     }
-    return std::nullopt;
-}
-
-std::vector<std::string> subcommand_names(const CLI::App& app) {
-    std::vector<std::string> names;
-    for (const CLI::App* subcommand : app.get_subcommands({})) {
-        names.push_back(subcommand->get_name());
-    }
-    return names;
+    return unknown_option;
 }
 
 int usage_failure(const std::string& message) {
@@ -260,9 +290,8 @@ int zm_host_main(int argc, char** argv) {
         ->check(CLI::ExistingFile);
     trace_export->add_option("-o,--output", line.trace_output, "Output file (default: standard output)");
 
-    if (const std::optional<std::string> word = unknown_subcommand(argc, argv, app)) {
-        return usage_failure("unknown subcommand '" + *word + "'; the nearest is '" +
-                             nearest_word(*word, subcommand_names(app)) + "'");
+    if (const std::optional<std::string> mistake = mistake_before_subcommand(argc, argv, app)) {
+        return usage_failure(*mistake);
     }
     try {
         app.parse(argc, argv);

@@ -3,13 +3,10 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <random>
 
 #include "host_error.h"
+#include "regular_file.h"
 #include "run_summary.h"
 
 namespace zm_host {
@@ -38,22 +35,14 @@ void fill_random(ZM::BasicTensor& tensor, std::mt19937& random) {
 }
 
 void fill_from_file(ZM::BasicTensor& tensor, const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw HostError("cannot open input file " + path + ": " + std::strerror(errno));
+    RegularFile file(path, "input file");
+    if (file.size() != byte_size(tensor)) {
+        throw UsageError("input file " + path + " has " + std::to_string(file.size()) + " bytes, input " +
+                         tensor.name + " needs " + std::to_string(byte_size(tensor)) + " (" +
+                         ZMType2str(tensor.type()) + " " + shape_text(tensor.shape) + ")");
     }
-    std::error_code error;
-    const auto length = static_cast<size_t>(std::filesystem::file_size(path, error));
-    if (error) {
-        throw HostError("cannot read input file " + path + ": " + error.message());
-    }
-    if (length != byte_size(tensor)) {
-        throw UsageError("input file " + path + " has " + std::to_string(length) + " bytes, input " + tensor.name +
-                         " needs " + std::to_string(byte_size(tensor)) + " (" + ZMType2str(tensor.type()) + " " +
-                         shape_text(tensor.shape) + ")");
-    }
-    if (!in.read(static_cast<char*>(tensor.data), static_cast<std::streamsize>(length))) {
-        throw HostError("cannot read input file " + path);
+    if (!file.stream().read(static_cast<char*>(tensor.data), static_cast<std::streamsize>(byte_size(tensor)))) {
+        throw HostError("cannot read input file " + path + ": it ended early");
     }
 }
 

@@ -2,14 +2,11 @@
 // shapes, and which outputs are NMS detections.
 #include "model_description.h"
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include <nlohmann/json.hpp>
 
 #include "host_error.h"
+#include "regular_file.h"
 
 namespace zm_host {
 
@@ -143,15 +140,17 @@ std::string parse_reason(const json::parse_error& error) {
 }  // namespace
 
 std::optional<ModelDescription> read_model_description(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw HostError("cannot open model file " + path + ": " + std::strerror(errno));
-    }
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    RegularFile file(path, "model file");
+    std::string text(largest_description_bytes + 1, '\0');
+    file.stream().read(&text[0], static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<size_t>(file.stream().gcount()));
     if (!looks_like_json(text)) {
         return std::nullopt;
     }
     const DescriptionReader reader(path);
+    if (text.size() > largest_description_bytes) {
+        reader.fail("larger than " + std::to_string(largest_description_bytes >> 20) + " MiB, too large for a model description");
+    }
     json document;
     try {
         document = json::parse(text);

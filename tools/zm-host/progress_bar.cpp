@@ -54,33 +54,39 @@ std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start,
                           ProgressUnit unit, size_t columns) {
     done = std::min(done, total);
     const uint64_t percent = total == 0 ? 100 : done * 100 / total;
+    const std::string fraction = count_text(done, unit) + "/" + count_text(total, unit);
     char percent_text[8];
     std::snprintf(percent_text, sizeof percent_text, "%3llu%%", static_cast<unsigned long long>(percent));
-    const std::string count = count_text(done, unit) + "/" + count_text(total, unit) + " " + unit.name + " " +
-                              percent_text;
+    const std::string count = fraction + " " + unit.name + " " + percent_text;
 
-    std::string speed;
+    // The count with the rate and the time left, spaced out or, when that is too wide, tight.
+    std::string with_speed;
+    std::string tight_with_speed;
     if (elapsed_seconds > 0 && done > done_at_start) {
         const double rate = static_cast<double>(done - done_at_start) / elapsed_seconds;
         char rate_text[48];
-        std::snprintf(rate_text, sizeof rate_text, "  %.*f %s/s", unit.per_unit == 1 ? 0 : 1, rate / unit.per_unit,
+        std::snprintf(rate_text, sizeof rate_text, "%.*f %s/s", unit.per_unit == 1 ? 0 : 1, rate / unit.per_unit,
                       unit.name);
-        speed = rate_text;
-        speed += "  " + duration_text(static_cast<double>(total - done) / rate) + " left";
+        const std::string left = duration_text(static_cast<double>(total - done) / rate) + " left";
+        with_speed = count + "  " + rate_text + "  " + left;
+        tight_with_speed = fraction + " " + std::to_string(percent) + "% " + rate_text + " " + left;
     }
 
     const size_t room = columns > 0 ? columns - 1 : 0;
-    if (count.size() + speed.size() > room) {
-        speed.clear();
+    std::string text = count;
+    if (!with_speed.empty() && with_speed.size() <= room) {
+        text = with_speed;
+    } else if (!tight_with_speed.empty() && tight_with_speed.size() <= room) {
+        text = tight_with_speed;
     }
-    const size_t bar_room = room > count.size() + speed.size() + 3 ? room - count.size() - speed.size() - 3 : 0;
+    const size_t bar_room = room > text.size() + 3 ? room - text.size() - 3 : 0;
     std::string line;
     if (bar_room >= narrowest_bar) {
         const size_t width = std::min(bar_room, widest_bar);
         const size_t filled = total == 0 ? width : static_cast<size_t>(done * width / total);
         line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
     }
-    line += count + speed;
+    line += text;
     return line.substr(0, room);
 }
 

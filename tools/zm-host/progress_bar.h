@@ -19,8 +19,9 @@ constexpr ProgressUnit megabytes_unit{"MB", 1e6};
 
 // One redraw of the line, at most `columns` - 1 characters so that the terminal never wraps it:
 //   [##########..........] 500/2000 frames  25%  1234 frames/s  0:01 left
-// The bar shrinks with the terminal and goes first, then the rate and the time left; the count
-// and the percentage stay. The rate is that of the `elapsed_seconds` since `done_at_start`;
+// The bar shrinks with the terminal and goes first; then the line is written tight
+// ("500/2000 25% 1234 frames/s 0:01 left"), and only then the rate and the time left go. The
+// count and the percentage stay. The rate is that of the `elapsed_seconds` since `done_at_start`;
 // it and the time left appear once something was done in that time.
 std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start, double elapsed_seconds,
                           ProgressUnit unit, size_t columns);

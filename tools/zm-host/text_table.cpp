@@ -2,6 +2,7 @@
 #include "text_table.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <stdexcept>
 #include <utility>
 
@@ -17,7 +18,31 @@ size_t character_count(const std::string& text) {
     }));
 }
 
+std::string hex_escape(const char* prefix, unsigned value) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%s%02X", prefix, value);
+    return text;
+}
+
 }  // namespace
+
+std::string printable_text(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const auto next = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0u;
+        if (byte < 0x20 || byte == 0x7F) {
+            out += hex_escape("\\x", byte);
+        } else if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
+            out += hex_escape("\\u00", next);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 TextTable::TextTable(std::vector<Column> columns) : m_columns(std::move(columns)) {}
 
@@ -25,6 +50,9 @@ void TextTable::add_row(std::vector<std::string> cells) {
     if (cells.size() != m_columns.size()) {
         throw std::logic_error("table row has " + std::to_string(cells.size()) + " cells for " +
                                std::to_string(m_columns.size()) + " columns");
+    }
+    for (std::string& cell : cells) {
+        cell = printable_text(cell);
     }
     m_rows.push_back(std::move(cells));
 }

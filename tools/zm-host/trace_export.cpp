@@ -39,17 +39,28 @@ bool starts_with(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
-// Reads lines and tells the progress callback about every further mebibyte.
+// Reads lines of at most longest_trace_line_bytes, and tells the progress callback about every
+// further mebibyte. A longer line ends the reading with an error before it is read whole.
 class LineSource {
 public:
     LineSource(std::istream& in, uint64_t bytes_before, const TraceReadProgress& progress)
-        : m_in(in), m_bytes(bytes_before), m_reported(bytes_before), m_progress(progress) {}
+        : m_in(in), m_bytes(bytes_before), m_reported(bytes_before), m_progress(progress),
+          m_buffer(longest_trace_line_bytes + 1) {}
 
     bool next(std::string* line) {
-        if (!std::getline(m_in, *line)) {
-            return false;
+        m_in.getline(m_buffer.data(), static_cast<std::streamsize>(m_buffer.size()));
+        const auto extracted = static_cast<size_t>(m_in.gcount());
+        if (m_in.fail()) {
+            if (extracted == 0 && m_in.eof()) {
+                return false;
+            }
+            throw std::runtime_error("line " + std::to_string(m_line_number + 1) + " is longer than " +
+                                     std::to_string(longest_trace_line_bytes) + " bytes");
         }
-        m_bytes += line->size() + 1;
+        ++m_line_number;
+        const bool line_feed_read = !m_in.eof();
+        line->assign(m_buffer.data(), line_feed_read ? extracted - 1 : extracted);
+        m_bytes += extracted;
         if (m_progress && m_bytes - m_reported >= progress_step_bytes) {
             m_reported = m_bytes;
             m_progress(m_bytes);
@@ -64,6 +75,8 @@ private:
     uint64_t m_bytes;
     uint64_t m_reported;
     const TraceReadProgress& m_progress;
+    std::vector<char> m_buffer;
+    uint64_t m_line_number = 0;
 };
 
 // What the first pass learns: whether the text is a trace at all, and its earliest time.
@@ -285,7 +298,8 @@ private:
 
     // The text line of a message keeps the message's line feeds, so a line that is no record
     // continues the message of the record before it. Blank lines count only when more text
-    // follows: the statistics section and the footer are preceded by one.
+    // follows: the statistics section and the footer are preceded by one. A message grows no
+    // longer than a line may be; what would make it longer is dropped.
     void feed_continuation(const std::string& line) {
         if (line.empty()) {
             ++m_blank_lines_pending;
@@ -294,9 +308,14 @@ private:
         if (!m_pending) {
             return;
         }
-        std::string text = m_pending->message.value_or("");
-        text += std::string(m_blank_lines_pending + 1, '\n') + line;
-        m_pending->message = std::move(text);
+        std::optional<std::string>& message = m_pending->message;
+        if ((message ? message->size() : 0) + m_blank_lines_pending + 1 + line.size() > longest_trace_line_bytes) {
+            return;
+        }
+        if (!message) {
+            message.emplace();
+        }
+        message->append(m_blank_lines_pending + 1, '\n').append(line);
         m_blank_lines_pending = 0;
     }
 
