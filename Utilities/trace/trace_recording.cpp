@@ -72,7 +72,7 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
 
 Tracer::Tracer(TracingFacility* facility, unsigned* levelVar, const char* name, unsigned level,
                const char* format, ...)
-    : levelVar(levelVar), name(name), level(level), facility(facility) {
+    : groupLevelVar(levelVar), pointName(name), pointLevel(level), endFacility(facility) {
     if (groupLevel(levelVar) < level)
         return;
     if (format == nullptr) {
