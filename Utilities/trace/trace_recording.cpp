@@ -32,7 +32,7 @@ void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
         request_flush(*this);
 }
 
-__attribute__((noinline, cold)) void request_flush(TracingFacility& facility) {
+ZM_TRACE_RARE_PATH void request_flush(TracingFacility& facility) {
     facility.ensureThreadRuns();
     if (worker_exists(facility.workerThread)) {
         facility.flushRequested.store(true);
