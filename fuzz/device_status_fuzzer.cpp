@@ -51,8 +51,7 @@ bool is_utf8(const std::string& text) {
 // library refuses to serialise.
 bool lists_text_not_utf8(const json& devices, const std::string& requested) {
     for (const json& device : devices) {
-        if (requested != ZM::architecture_name(static_cast<hailo_device_architecture_t>(
-                             device["architecture"].get<uint32_t>())))
+        if (requested != ZM::architecture_name(device["architecture"].get<uint32_t>()))
             continue;
         for (const char* field : kTextFields) {
             if (!is_utf8(shown(device[field])))
@@ -86,7 +85,7 @@ std::string requested_name(FuzzedDataProvider& input) {
     const uint32_t choice = input.ConsumeIntegralInRange<uint32_t>(0, 9);
     if (choice == 9)
         return input.ConsumeRandomLengthString(32).c_str();
-    return ZM::architecture_name(static_cast<hailo_device_architecture_t>(choice));
+    return ZM::architecture_name(choice);
 }
 
 void check_report(const char* text, const json& devices, const std::string& requested) {
@@ -98,8 +97,7 @@ void check_report(const char* text, const json& devices, const std::string& requ
     size_t listed = 0;
     for (size_t index = 0; index < devices.size(); ++index) {
         const json& device = devices[index];
-        const char* architecture = ZM::architecture_name(
-            static_cast<hailo_device_architecture_t>(device["architecture"].get<uint32_t>()));
+        const char* architecture = ZM::architecture_name(device["architecture"].get<uint32_t>());
         if (requested != architecture)
             continue;
         if (listed >= report.size())
@@ -130,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     json devices = json::array();
     bool faulty = false;
-    const size_t count = input.ConsumeIntegralInRange(0, 4);
+    const size_t count = input.ConsumeIntegralInRange<size_t>(0, 4);
     for (size_t index = 0; index < count; ++index)
         devices.push_back(make_device(input, index, faulty));
     const std::string requested = requested_name(input);

@@ -45,7 +45,7 @@ std::vector<size_t> host_shape(FuzzedDataProvider& input, const hailo_vstream_in
         case 3: return {1, f};
         case 4: return {1, f, h, w};
         default: {
-            std::vector<size_t> shape(input.ConsumeIntegralInRange(0, 5));
+            std::vector<size_t> shape(input.ConsumeIntegralInRange<size_t>(0, 5));
             for (size_t& dimension : shape)
                 dimension = input.ConsumeIntegral<uint32_t>();
             return shape;
@@ -108,8 +108,8 @@ void convert_output(FuzzedDataProvider& input) {
         // then zeros.
         const auto* bytes_held = static_cast<const unsigned char*>(tensor.data);
         const size_t common = std::min(held, frame.size());
-        const size_t copied =
-            std::mismatch(bytes_held, bytes_held + common, frame.begin()).first - bytes_held;
+        const auto copied = static_cast<size_t>(
+            std::mismatch(bytes_held, bytes_held + common, frame.begin()).first - bytes_held);
         if (std::any_of(bytes_held + copied, bytes_held + held, [](unsigned char b) { return b != 0; }))
             zm_fuzz::fail("the output tensor holds bytes that are not the buffer's");
     } catch (const ZMException&) {

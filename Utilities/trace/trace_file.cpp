@@ -61,9 +61,9 @@ void write_statistics(TracingFacility& facility) {
     std::ostream& out = *facility.outStream;
     out << "\n--------------Statistics--------------\n\n" << std::fixed << std::setprecision(1);
     for (const auto& [name, stats] : facility.statistics) {
-        out << name << " = [" << stats.min * 0.001 << " < "
+        out << name << " = [" << static_cast<double>(stats.min) * 0.001 << " < "
             << static_cast<double>(stats.total) / static_cast<double>(stats.count) * 0.001 << "/"
-            << stats.count << " < " << stats.max * 0.001 << "] usec\n";
+            << stats.count << " < " << static_cast<double>(stats.max) * 0.001 << "] usec\n";
     }
 }
 

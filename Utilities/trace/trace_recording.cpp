@@ -32,7 +32,7 @@ void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
         request_flush(*this);
 }
 
-__attribute__((noinline, cold)) void request_flush(TracingFacility& facility) {
+ZM_TRACE_RARE_PATH void request_flush(TracingFacility& facility) {
     facility.ensureThreadRuns();
     if (worker_exists(facility.workerThread)) {
         facility.flushRequested.store(true);
@@ -72,7 +72,7 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
 
 Tracer::Tracer(TracingFacility* facility, unsigned* levelVar, const char* name, unsigned level,
                const char* format, ...)
-    : levelVar(levelVar), name(name), level(level), facility(facility) {
+    : groupLevelVar(levelVar), pointName(name), pointLevel(level), endFacility(facility) {
     if (groupLevel(levelVar) < level)
         return;
     if (format == nullptr) {

@@ -33,7 +33,7 @@ constexpr unsigned kMaxBackoffPauses = 64;
 // waits for room, or was preempted, leaves the flag taken for long: after a short spin the
 // waiters sleep, woken when the writer frees room and otherwise after at most a millisecond
 // or two.
-__attribute__((noinline)) void wait_for_spin_flag(std::atomic<bool>& flag) {
+ZM_TRACE_RARE_PATH void wait_for_spin_flag(std::atomic<bool>& flag) {
     unsigned pauses = 1;
     for (unsigned round = 0;; ++round) {
         for (unsigned i = 0; i < pauses; ++i)

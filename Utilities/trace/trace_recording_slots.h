@@ -12,6 +12,10 @@
 
 #include "zm_trace.h"
 
+// Marks a rare path of recording: kept out of line and away from the common path's code, so
+// that the inlined common path stays small.
+#define ZM_TRACE_RARE_PATH __attribute__((noinline, cold))
+
 namespace ZMTrace {
 
 // The system clock, read without the library's extra call layer.

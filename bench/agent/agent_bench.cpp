@@ -218,7 +218,7 @@ void BM_OutputCopy(benchmark::State& state) {
         aligned_seconds += std::chrono::duration<double>(end - copied).count();
         state.SetIterationTime(copy);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBatch * size));
+    state.SetBytesProcessed(state.iterations() * kBatch * static_cast<int64_t>(size));
     state.counters["vs_aligned"] = aligned_seconds / copy_seconds;
 }
 

@@ -155,9 +155,10 @@ void run_bursts(benchmark::State& state, int records_per_burst, Burst burst, Dra
         benchmark::Counter(seconds * 1e9 / records, benchmark::Counter::kAvgThreads);
     state.counters["records_per_s"] =
         benchmark::Counter(records * state.threads() / seconds, benchmark::Counter::kAvgThreads);
-    std::nth_element(spans.begin(), spans.begin() + spans.size() / 2, spans.end());
+    const auto median = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
+    std::nth_element(spans.begin(), median, spans.end());
     state.counters["records_per_s_p50"] =
-        benchmark::Counter(records_per_burst * state.threads() / spans[spans.size() / 2],
+        benchmark::Counter(records_per_burst * state.threads() / *median,
                            benchmark::Counter::kAvgThreads);
 }
 

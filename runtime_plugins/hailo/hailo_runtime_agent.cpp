@@ -480,8 +480,9 @@ std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& 
 
 // On these architectures a virtual device holds exactly one device.
 bool holds_one_device(const std::string& device_type) {
-    for (uint32_t architecture : {HAILO_ARCH_HAILO8L, HAILO_ARCH_HAILO15M, HAILO_ARCH_HAILO10H}) {
-        if (device_type == architecture_name(architecture)) {
+    for (const hailo_device_architecture_t architecture :
+         {HAILO_ARCH_HAILO8L, HAILO_ARCH_HAILO15M, HAILO_ARCH_HAILO10H}) {
+        if (device_type == architecture_name(static_cast<uint32_t>(architecture))) {
             return true;
         }
     }

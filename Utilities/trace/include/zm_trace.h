@@ -203,7 +203,7 @@ inline unsigned groupLevel(const unsigned* levelVar) {
 class Tracer {
 public:
     Tracer(TracingFacility* facility, unsigned* levelVar, const char* name, unsigned level)
-        : levelVar(levelVar), name(name), level(level), facility(facility) {
+        : groupLevelVar(levelVar), pointName(name), pointLevel(level), endFacility(facility) {
         if (groupLevel(levelVar) >= level)
             facility->traceDo(Begin, name, level, nullptr, 0);
     }
@@ -215,17 +215,17 @@ public:
     Tracer(TracingFacility* facility, unsigned* levelVar, const char* name, unsigned level,
            const char* format, ...) __attribute__((format(printf, 6, 7)));
     ~Tracer() {
-        if (groupLevel(levelVar) >= level)
-            facility->traceDo(End, name, level, nullptr, 0);
+        if (groupLevel(groupLevelVar) >= pointLevel)
+            endFacility->traceDo(End, pointName, pointLevel, nullptr, 0);
     }
     Tracer(const Tracer&) = delete;
     Tracer& operator=(const Tracer&) = delete;
 
 private:
-    unsigned* levelVar;
-    const char* name;
-    unsigned level;
-    TracingFacility* facility;
+    unsigned* groupLevelVar;
+    const char* pointName;
+    unsigned pointLevel;
+    TracingFacility* endFacility;
 };
 
 // Registers a group with the facility in effect, once per process however many modules define

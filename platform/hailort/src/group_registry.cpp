@@ -21,9 +21,10 @@ std::string hex_of(const std::string &text)
 {
     static constexpr char digits[] = "0123456789abcdef";
     std::string hex;
-    for (const unsigned char c : text) {
-        hex.push_back(digits[c >> 4]);
-        hex.push_back(digits[c & 0xF]);
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 0xF]);
     }
     return hex;
 }

@@ -25,7 +25,7 @@ struct JobState;
 }  // namespace sim_internal
 
 struct HAILORTAPI AsyncInferCompletionInfo {
-    AsyncInferCompletionInfo(hailo_status status) : status(status) {}
+    AsyncInferCompletionInfo(hailo_status completion_status) : status(completion_status) {}
 
     hailo_status status;
 };
