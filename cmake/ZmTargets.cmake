@@ -1,19 +1,11 @@
 include_guard(GLOBAL)
 
-cmake_path(SET ZM_TESTS_SOURCE_DIR NORMALIZE ${CMAKE_CURRENT_LIST_DIR}/../tests)
-
 # Strict warnings for our own targets only; third-party headers come in as system includes.
-# Targets defined under tests/ get -Wall -Wextra only: their parameterised suites name the
-# generator lambda's argument `info` as GoogleTest's own macro does (-Wshadow), and their loop
-# indices are ints.
+# Tests name a parameterised suite's generator argument `row`, since GoogleTest's own macro
+# calls its parameter `info` (-Wshadow).
 function(zm_target_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra)
-  get_target_property(source_dir ${target} SOURCE_DIR)
-  cmake_path(IS_PREFIX ZM_TESTS_SOURCE_DIR ${source_dir} NORMALIZE is_test)
-  if(NOT is_test)
-    target_compile_options(${target} PRIVATE
-      -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast)
-  endif()
+  target_compile_options(${target} PRIVATE
+    -Wall -Wextra -Wshadow -Wconversion -Wsign-conversion -Wold-style-cast)
   if(ZM_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

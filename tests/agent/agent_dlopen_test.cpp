@@ -115,6 +115,6 @@ INSTANTIATE_TEST_SUITE_P(
                    "Hailo Output Tensor Format type: FLOAT32, Format order: NC",
                    "Processing Tensor with ID: 0, Name: resnet_v1_50/softmax1, ShapeInfo: 1 1 1 1000 "},
                   {"Warning: Expected data size"}}),
-    [](const ::testing::TestParamInfo<TraceCase>& info) { return std::string(info.param.word); });
+    [](const ::testing::TestParamInfo<TraceCase>& row) { return std::string(row.param.word); });
 
 }  // namespace

@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
                          "Failed to get async queue size, status = HAILO_INTERNAL_FAILURE."},
         ConfigureFailure{"PipelineNotReady", runtime_fault(Operation::wait_for_async_ready, HAILO_TIMEOUT),
                          kHailo8, ZM::ERROR, "Failed to wait_for_async_ready. Status = HAILO_TIMEOUT"}),
-    [](const ::testing::TestParamInfo<ConfigureFailure>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ConfigureFailure>& row) { return std::string(row.param.label); });
 
 TEST_F(AgentTest, DeviceTypeOfAnotherKindIsTheJsonLibrarysError) {
     auto agent = create_agent(model_);
@@ -397,8 +397,8 @@ TEST_F(AgentTest, OutputsInModelOrderWithTheirDescriptions) {
     const Expected expected[] = {{"x", ZM_UINT8, {1, 4, 8}},
                                  {"y", ZM_FLT, {1, 2 * (1 + 5 * 3)}},
                                  {"z", ZM_UINT16, {1, 2, 3, 4}}};
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(outputs[i].id, i);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(outputs[i].id, static_cast<int>(i));
         EXPECT_EQ(outputs[i].name, expected[i].name);
         EXPECT_EQ(outputs[i].type(), expected[i].type);
         EXPECT_EQ(outputs[i].shape, expected[i].shape);
@@ -479,7 +479,7 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardFailure{"Completion", Operation::completion, HAILO_STREAM_ABORT, kFailed,
                        "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward,
                        false}),
-    [](const ::testing::TestParamInfo<ForwardFailure>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<ForwardFailure>& row) { return std::string(row.param.label); });
 
 // Polls the stand-in until `frames` frames are in flight; false after five seconds.
 bool wait_for_frames_in_flight(uint64_t frames) {
@@ -624,7 +624,7 @@ TEST_F(AgentTest, WrongInputsAreRefusedBeforeAnythingIsSubmitted) {
     auto agent = create_agent(model_);
     agent->Configure(kHailo8);
     const uint64_t submitted = hailort_sim::observe().frames_submitted;
-    for (size_t count : {0, 2}) {
+    for (size_t count : {size_t{0}, size_t{2}}) {
         ZM::BasicTensorVector inputs = make_inputs(std::vector<std::vector<size_t>>(count, {1, 4, 4, 3}), 1);
         expect_report([&] { agent->Forward(inputs); },
                       ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
@@ -686,7 +686,7 @@ TEST_F(AgentTest, FacadeAndEntryPointBehaveAlike) {
         expect_outputs(agent->Forward(inputs, nullptr), expected);
         expect_outputs(agent->Forward(inputs, &extra), expected);
         EXPECT_EQ(agent->GetOutputTensorCount(), 0u);
-        for (size_t index : {0, 1000}) {
+        for (size_t index : {size_t{0}, size_t{1000}}) {
             const ZM::BasicTensor tensor = agent->GetOutputTensor(index);
             EXPECT_EQ(tensor.data, nullptr);
             EXPECT_EQ(tensor.id, -1);

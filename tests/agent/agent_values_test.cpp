@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
         InputCase{"FrameSizeMismatch", stream(HAILO_FORMAT_TYPE_UINT16, HAILO_FORMAT_ORDER_NC, 2, 1, 10),
                   ZM_UINT16, {1, 10}, false, kIncorrect,
                   "to_hailo_tensor(): Frame size mismatch. Expected: 40, Actual: 20"}),
-    [](const ::testing::TestParamInfo<InputCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<InputCase>& row) { return std::string(row.param.label); });
 
 // ---- output conversion ------------------------------------------------------------------------
 
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
         // RGB4 rows are padded to 4 elements: 3 x 1 -> 4 per row, 2 rows = 8 bytes expected.
         OutputCase{"Rgb4PaddedRows", stream(HAILO_FORMAT_TYPE_UINT8, HAILO_FORMAT_ORDER_RGB4, 2, 1, 3),
                    8, ZM_UINT8, {1, 2, 1, 3}, 6}),
-    [](const ::testing::TestParamInfo<OutputCase>& info) { return std::string(info.param.label); });
+    [](const ::testing::TestParamInfo<OutputCase>& row) { return std::string(row.param.label); });
 
 TEST(OutputConversion, QuantisationTruncatesZeroPointTowardZero) {
     struct Row {

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "nlohmann::json_abi_v3_11_2::basic_json<>]",
                    "[ERROR]Incorrect value of parameter\nwhat went wrong\n"
                    "zm_json_helpers.h: 474 [ZM::jsonGetMandatoryValue]\n"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // What a caller's text shows in the report: control bytes escaped, so that a NUL does not end the
 // logged report and a line feed does not add a line; long texts cut, never inside an escape or a
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         ShownCase{"CutBeforeAnEscapeThatDoesNotFit", kLong.substr(2) + "\x01", kLong.substr(2),
                   true},
         ShownCase{"CutBeforeAUtf8Sequence", kLong.substr(1) + "\xc3\xb6", kLong.substr(1), true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // A long prefix beside a long message gives way in the log, so the entry still ends with its
 // location line and line feed and the next entry starts on a line of its own.

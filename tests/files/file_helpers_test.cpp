@@ -156,7 +156,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AppdataCase{"HomeDotIsNoHome", Home::Dot, true, "tmp"},
                       AppdataCase{"HomeUnsetUsesPasswd", Home::Unset, true, "passwd"},
                       AppdataCase{"HomeUnsetNoEntry", Home::Unset, false, "tmp"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // Under any umask the directories made get 0700 and the files 0600; existing ones are left be.
 TEST(AppdataDir, MadeDirectoriesAndChosenFilesArePrivateWhateverTheUmask) {
@@ -233,7 +233,7 @@ INSTANTIATE_TEST_SUITE_P(
                          }
                      },
                      true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // A HOME that other users can write into (HOME=/tmp, say) must not let them steer the files.
 struct SharedHomeCase {
@@ -265,7 +265,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SharedHomeCase{"WritableByAll", fs::perms::all, false},
                       SharedHomeCase{"StickyAndWritableByAll",
                                      fs::perms::all | fs::perms::sticky_bit, true}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST(SharedHome, ADirectoryAnotherUserMadeInItIsRefused) {
     if (geteuid() != 0) {
@@ -358,7 +358,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberingCase{"NoExtension", "trace", {"trace"}, {}, "trace.1", {}},
         NumberingCase{"NoExtensionBackup", "trace", {}, {"trace"}, "trace", {"trace.bak"}},
         NumberingCase{"DotFileHasNoExtension", ".hidden", {".hidden"}, {}, ".hidden.1", {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // Whatever else holds a candidate's name (a link planted to a file to be overwritten, a FIFO that
 // would block its opener, a directory) is passed over and left as it is, and what it points to
@@ -408,7 +408,7 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& name, const std::string&) {
                         fs::create_directory(name);
                     }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // A stream is only ever opened on a file this thread created and locked under the name: any
 // other path, or the name of someone else's file, gives no stream and leaves the file as it is.
@@ -459,8 +459,8 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CandidateFailure,
     ::testing::Values(
         InjectedFailure{"ReadOpenFails",
-                        [](ZM::SysCalls::Table& t) {
-                            t.open = [](const char* path, int flags, mode_t mode) {
+                        [](ZM::SysCalls::Table& calls) {
+                            calls.open = [](const char* path, int flags, mode_t mode) {
                                 if ((flags & O_ACCMODE) == O_RDONLY) {
                                     errno = EACCES;
                                     return -1;
@@ -469,13 +469,13 @@ INSTANTIATE_TEST_SUITE_P(
                             };
                         }},
         InjectedFailure{"RenameFails",
-                        [](ZM::SysCalls::Table& t) {
-                            t.rename = [](const char*, const char*) {
+                        [](ZM::SysCalls::Table& calls) {
+                            calls.rename = [](const char*, const char*) {
                                 errno = EXDEV;
                                 return -1;
                             };
                         }}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 // No name at all rather than one another process writes.
 TEST(NotUsedFile, AllHundredInUseGivesNoName) {
@@ -607,8 +607,8 @@ TEST_P(ConcurrentChoosers, SeveralProcessesGetDistinctFiles) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ConcurrentChoosers, ::testing::Values(false, true),
-                         [](const auto& info) {
-                             return std::string(info.param ? "PreviousFile" : "EmptyDir");
+                         [](const auto& row) {
+                             return std::string(row.param ? "PreviousFile" : "EmptyDir");
                          });
 
 TEST(LockStream, LockHeldByOtherProcessIsIgnored) {
@@ -661,7 +661,7 @@ INSTANTIATE_TEST_SUITE_P(
                  std::nullopt},
         ReadCase{"Directory", [](const std::string& p) { fs::create_directory(p); },
                  std::nullopt}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST(ReadRegularFailure, ReadErrorGivesNothing) {
     TempDir tmp;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <fstream>
 #include <mutex>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,9 +71,7 @@ TEST(FairLaunchLock, WaitersSleepAndAreServedInArrivalOrder) {
         waiter.join();
     }
     std::vector<int> arrival(kWaiters);
-    for (int i = 0; i < kWaiters; ++i) {
-        arrival[i] = i;
-    }
+    std::iota(arrival.begin(), arrival.end(), 0);
     EXPECT_EQ(order, arrival);
 }
 

@@ -130,7 +130,7 @@ TEST_F(OutputBlockPoolTest, ThreadsNeverShareABlock) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
-                const auto block = pool.acquire(4096 * (1 + round % 2));
+                const auto block = pool.acquire(size_t{4096} * static_cast<size_t>(1 + round % 2));
                 auto* const words = reinterpret_cast<int*>(block.get());
                 for (int i = 0; i < 64; ++i) {
                     words[i] = t;

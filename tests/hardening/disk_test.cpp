@@ -180,6 +180,6 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(HomeCase{"IsAFile", "home-file", true, false, false},
                     HomeCase{"IsMissing", "missing/home", false, false, true},
                     HomeCase{"IsUnwritable", "read-only-home", false, true, false}),
-    [](const testing::TestParamInfo<HomeCase>& info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<HomeCase>& row) { return std::string(row.param.name); });
 
 }  // namespace

@@ -76,7 +76,7 @@ std::chrono::seconds soak_duration() {
 struct Frame {
     explicit Frame(int seed) : pixels(4 * 4 * 3) {
         for (size_t i = 0; i < pixels.size(); ++i)
-            pixels[i] = static_cast<unsigned char>(seed * 31 + i);
+            pixels[i] = static_cast<unsigned char>(static_cast<size_t>(seed) * 31 + i);
         inputs.resize(1);
         inputs[0].alloc(0, "input", {1, 4, 4, 3}, ZM_UINT8, {}, pixels.data());
         auto reference = hailort_sim::reference_outputs(
@@ -136,7 +136,7 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             const Frame frame(t);
-            ZM::RuntimeAgentIf* agent = agents[t % kAgents];
+            ZM::RuntimeAgentIf* agent = agents[static_cast<size_t>(t % kAgents)];
             while (!stop.load(std::memory_order_relaxed)) {
                 try {
                     if (frame.matches(agent->Forward(frame.inputs)))
@@ -193,9 +193,9 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
 
     // The agents serve as before once configured again, and the runtime holds no frame of theirs
     // any more.
-    for (int i = 0; i < kAgents; ++i) {
+    for (size_t i = 0; i < agents.size(); ++i) {
         agents[i]->Configure(params);
-        const Frame frame(100 + i);
+        const Frame frame(100 + static_cast<int>(i));
         EXPECT_TRUE(frame.matches(agents[i]->Forward(frame.inputs))) << "agent " << i;
         freeRuntimeAgent(agents[i]);
     }

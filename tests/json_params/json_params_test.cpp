@@ -104,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"Null", R"({"DEVICE": [{"DeviceType": null}]})", "DEVICE", 0,
                   Outcome::TypeError, "null"},
         ParamCase{"Boolean", R"({"DeviceType": true})", "", 0, Outcome::TypeError, "boolean"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    [](const auto& row) { return std::string(row.param.label); });
 
 TEST(ModelParamsReadAccess, NoneNeverExists) {
     const ZM::ModelParamsReadAccess access;

@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TypeCase{ZM_DBL, 8, &typeid(double), "ZM_DBL"},
                       TypeCase{ZM_UINT32, 4, &typeid(unsigned int), "ZM_UINT32"},
                       TypeCase{ZM_UINT64, 8, &typeid(unsigned long), "ZM_UINT64"}),
-    [](const auto& info) { return std::string(ZMType2str(info.param.type)); });
+    [](const auto& row) { return std::string(ZMType2str(row.param.type)); });
 
 TEST(BasicTensor, TypeNamesCoverUndefinedAndRejectOutOfRange) {
     EXPECT_STREQ(ZMType2str(ZM_UNDEFINED), "ZM_UNDEFINED");
@@ -233,10 +233,10 @@ TEST(BasicTensor, VectorGrowthKeepsBuffersAndOwnership) {
         v.push_back(std::move(t));
     }
     ASSERT_EQ(v.size(), 10u);
-    for (int i = 0; i < 10; ++i) {
+    for (size_t i = 0; i < 10; ++i) {
         EXPECT_EQ(v[i].data, expected[i].first) << i;
         EXPECT_EQ(v[i].external, expected[i].second) << i;
-        EXPECT_EQ(v[i].id, i);
+        EXPECT_EQ(v[i].id, static_cast<int>(i));
     }
     v.clear();  // the sanitizer build catches a double or missing release here
     EXPECT_EQ(caller[3], 7);

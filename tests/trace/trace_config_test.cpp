@@ -70,8 +70,8 @@ TEST_P(TraceConfigTable, LevelsAndSwitches) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TraceConfigTable, testing::ValuesIn(kConfigCases),
-                         [](const testing::TestParamInfo<ConfigCase>& info) {
-                             return std::string(info.param.title);
+                         [](const testing::TestParamInfo<ConfigCase>& row) {
+                             return std::string(row.param.title);
                          });
 
 TEST(TraceConfig, EntryNamesAndTheOddKeysAreKept) {
@@ -164,8 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
                                                              "\nHailoRuntimeAgent = full\n");
                       },
                       1}),
-    [](const testing::TestParamInfo<SpecialConfig>& info) {
-        return std::string(info.param.title);
+    [](const testing::TestParamInfo<SpecialConfig>& row) {
+        return std::string(row.param.title);
     });
 
 TEST(TraceConfig, BeyondAThousandGroupsAndLinesNothingOverflows) {

@@ -252,8 +252,8 @@ TEST(TraceRecording, MessagesKeepTheirTextAcrossTheArenaEnd) {
     EXPECT_GT(facility->arenaWritePos.load(), 2 * facility->arenaCapacity);
     const std::vector<std::string> lines = facility.finish();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kMessages));
-    for (int i = 0; i < kMessages; ++i)
-        EXPECT_EQ(after_label(lines[i]), "[0] - Wrap: " + std::string(1499, 'a' + i % 26)) << i;
+    for (size_t i = 0; i < lines.size(); ++i)
+        EXPECT_EQ(after_label(lines[i]), "[0] - Wrap: " + std::string(1499, static_cast<char>('a' + i % 26))) << i;
 }
 
 TEST(TraceRecording, RecordWaitsWith9999Outstanding) {
@@ -295,7 +295,7 @@ TEST(TraceRecording, WithoutAWriterRecordingThreadsDrainTheRing) {
     const std::vector<std::string> lines = facility.finish();  // the rest by the destruction
     ASSERT_EQ(lines.size(), static_cast<size_t>(kRecords));
     for (int i = 0; i < kRecords; ++i) {
-        const std::string rest = after_label(lines[i]);
+        const std::string rest = after_label(lines[static_cast<size_t>(i)]);
         ASSERT_EQ(rest, "[1] - NoWriter: " + std::to_string(i));
     }
 }

@@ -116,19 +116,19 @@ TEST(TraceLoad, NoRecordIsLostOrReordered) {
             ASSERT_EQ(std::sscanf(rest.c_str(), "[1]  - Load::inner: %d %d", &t, &n), 2) << line;
             auto [at, fresh] = thread_of_label.emplace(label, t);
             ASSERT_EQ(at->second, t) << line;
-            ASSERT_EQ(n, next[t]) << line;
+            ASSERT_EQ(n, next[static_cast<size_t>(t)]) << line;
         } else if (p == 2) {
             ASSERT_EQ(rest.rfind("[1] \\ Load::scope  <-- ", 0), 0u) << line;
         } else {
             ASSERT_EQ(std::sscanf(rest.c_str(), "[1] - Load::after: %d %d", &t, &n), 2) << line;
             ASSERT_EQ(thread_of_label.at(label), t) << line;
-            ASSERT_EQ(n, next[t]++) << line;
+            ASSERT_EQ(n, next[static_cast<size_t>(t)]++) << line;
         }
         p = (p + 1) % 4;
     }
     EXPECT_TRUE(footer);
     EXPECT_EQ(records, static_cast<size_t>(kThreads) * kRounds * 4);
-    for (int t = 0; t < kThreads; ++t)
+    for (size_t t = 0; t < next.size(); ++t)
         EXPECT_EQ(next[t], kRounds) << "thread " << t;
 }
 
@@ -204,8 +204,8 @@ TEST_P(TraceProcessEnd, FileEndsWithItsFooter) {
 
 INSTANTIATE_TEST_SUITE_P(Modes, TraceProcessEnd,
                          testing::Values(EndCase{"return", 0}, EndCase{"exit", 3}),
-                         [](const testing::TestParamInfo<EndCase>& info) {
-                             return std::string(info.param.mode);
+                         [](const testing::TestParamInfo<EndCase>& row) {
+                             return std::string(row.param.mode);
                          });
 
 TEST(TracePlugin, UnloadWithRecordsPendingCompletesTheFile) {

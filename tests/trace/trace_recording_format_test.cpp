@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FormatCase{"Precision", "Node %s: %.3s", "a", "abcdef"},
                     FormatCase{"Width", "%s|%8s|", "x", "right"},
                     FormatCase{"TrailingPercentFails", "%s %", "x", ""}),
-    [](const testing::TestParamInfo<FormatCase>& info) { return info.param.title; });
+    [](const testing::TestParamInfo<FormatCase>& row) { return row.param.title; });
 
 TEST(RecordingFormatOthers, NullStringAndOtherConversionsAsVsnprintf) {
     // Read through a volatile so that the compiler does not reject the known null.
