@@ -84,8 +84,7 @@ std::string compose_report(ErrorType type, const char* codeText, const std::stri
 size_t prefix_limit(const char* codeText, const std::string& shown, const std::string& location) {
     constexpr size_t kTimeLine = 26;  // ctime_r's text
     constexpr size_t kMarks = 64;     // the type tag, the prefix's "...", a cut mark, line feeds
-    const size_t used =
-        kTimeLine + kMarks + std::strlen(codeText) + shown.size() + location.size();
+    const size_t used = kTimeLine + kMarks + std::strlen(codeText) + shown.size() + location.size();
     return used >= FileLogger::kMaxMessageBytes
                ? 0
                : std::min(kShownTextBytes, FileLogger::kMaxMessageBytes - used);
@@ -204,13 +203,14 @@ std::string location2str(const char* file, const char* line, const char* func) {
     return fileName + ": " + line + " [" + function + "]";
 }
 
-void errorAdd(const char* file, const char* line, const char* func, ErrorType type,
-              ZMErrorID code, const std::string& message, const std::string& prefix) {
+void errorAdd(const char* file, const char* line, const char* func, ErrorType type, ZMErrorID code,
+              const std::string& message, const std::string& prefix) {
     const char* codeText = code2str(code);
     const std::string location = location2str(file, line, func);
     const std::string shown = shown_text(message);
-    const std::string report = compose_report(type, codeText, shown, location,
-                                              shown_text(prefix, prefix_limit(codeText, shown, location)));
+    const std::string report =
+        compose_report(type, codeText, shown, location,
+                       shown_text(prefix, prefix_limit(codeText, shown, location)));
     if (type != VALIDATION) {
         get_error_collection().add(ErrorRecord{report, code, type});
     }

@@ -115,8 +115,7 @@ void refuse_if_others_can_steer(const std::string& dir) {
             refuse("inspect the data directory", path.string(), static_cast<std::errc>(errno));
         }
         const bool owned = status.st_uid == geteuid() || status.st_uid == 0;
-        const bool open_to_others = !S_ISLNK(status.st_mode) &&
-                                    (status.st_mode & S_IWOTH) != 0 &&
+        const bool open_to_others = !S_ISLNK(status.st_mode) && (status.st_mode & S_IWOTH) != 0 &&
                                     (status.st_mode & S_ISVTX) == 0;
         if (!owned || open_to_others) {
             refuse("use a data directory another user can steer", path.string(),
@@ -334,8 +333,8 @@ bool openChosenFile(std::ofstream& stream, const std::string& path) {
         // created and locked under the name, whatever the name may point to by now, and the
         // lock is never let go in between.
         stream.open(path, std::ios::in | std::ios::out);
-        opened = stream.is_open() &&
-                 table().dup2(claimed, StreamDescriptor::of(*stream.rdbuf())) >= 0;
+        opened =
+            stream.is_open() && table().dup2(claimed, StreamDescriptor::of(*stream.rdbuf())) >= 0;
         table().close(claimed);
     }
     if (!opened) {

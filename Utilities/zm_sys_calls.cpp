@@ -29,8 +29,8 @@ void real_create_directories(const std::string& path) {
     }
     struct stat status {};
     if (::stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
-        throw std::filesystem::filesystem_error(
-            "create_directories", path, std::make_error_code(std::errc::not_a_directory));
+        throw std::filesystem::filesystem_error("create_directories", path,
+                                                std::make_error_code(std::errc::not_a_directory));
     }
 }
 

@@ -68,14 +68,20 @@ json make_device(FuzzedDataProvider& input, size_t index, bool& faulty) {
     // Any bytes the device may report: as an array of byte values, which JSON strings cannot
     // carry when the bytes are not UTF-8.
     for (size_t f = 0; f < 4; ++f)
-        device[kTextFields[f]] = input.ConsumeBytes<uint8_t>(
-            input.ConsumeIntegralInRange<size_t>(0, kFieldCapacity[f]));
+        device[kTextFields[f]] =
+            input.ConsumeBytes<uint8_t>(input.ConsumeIntegralInRange<size_t>(0, kFieldCapacity[f]));
     device["firmware_version"] = std::to_string(input.ConsumeIntegral<uint32_t>()) + "." +
                                  std::to_string(input.ConsumeIntegral<uint32_t>()) + "." +
                                  std::to_string(input.ConsumeIntegral<uint32_t>());
     switch (input.ConsumeIntegralInRange(0, 7)) {
-        case 0: device["faults"] = {{"open", "HAILO_DEVICE_IN_USE"}}; faulty = true; break;
-        case 1: device["faults"] = {{"identify", "HAILO_FW_CONTROL_FAILURE"}}; faulty = true; break;
+        case 0:
+            device["faults"] = {{"open", "HAILO_DEVICE_IN_USE"}};
+            faulty = true;
+            break;
+        case 1:
+            device["faults"] = {{"identify", "HAILO_FW_CONTROL_FAILURE"}};
+            faulty = true;
+            break;
         default: break;
     }
     return device;
@@ -150,7 +156,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     } catch (const json::type_error& e) {
         if (faulty || !not_utf8 || e.id != 316)
-            zm_fuzz::fail("getDeviceStatus failed with a JSON error without a text that is not UTF-8");
+            zm_fuzz::fail(
+                "getDeviceStatus failed with a JSON error without a text that is not UTF-8");
         return 0;
     }
     if (faulty)

@@ -11,8 +11,8 @@ const char* use_private_home() {
     if (!home.empty())
         return home.c_str();
     const char* tmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") +
-                          "/zm-fuzz-home-XXXXXX";
+    std::string pattern =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/zm-fuzz-home-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr)
         fail("cannot create a private HOME");
     home = pattern;

@@ -25,9 +25,12 @@ hailo_vstream_info_t description(FuzzedDataProvider& input) {
     info.format.order = static_cast<hailo_format_order_t>(input.ConsumeIntegralInRange(0, 22));
     info.format.flags = static_cast<hailo_format_flags_t>(input.ConsumeIntegralInRange(0, 3));
     const bool small = input.ConsumeBool();
-    info.shape.height = small ? input.ConsumeIntegralInRange<uint32_t>(0, 64) : input.ConsumeIntegral<uint32_t>();
-    info.shape.width = small ? input.ConsumeIntegralInRange<uint32_t>(0, 64) : input.ConsumeIntegral<uint32_t>();
-    info.shape.features = small ? input.ConsumeIntegralInRange<uint32_t>(0, 64) : input.ConsumeIntegral<uint32_t>();
+    info.shape.height =
+        small ? input.ConsumeIntegralInRange<uint32_t>(0, 64) : input.ConsumeIntegral<uint32_t>();
+    info.shape.width =
+        small ? input.ConsumeIntegralInRange<uint32_t>(0, 64) : input.ConsumeIntegral<uint32_t>();
+    info.shape.features =
+        small ? input.ConsumeIntegralInRange<uint32_t>(0, 64) : input.ConsumeIntegral<uint32_t>();
     info.quant_info.qp_zp = input.ConsumeFloatingPoint<float>();
     info.quant_info.qp_scale = input.ConsumeFloatingPoint<float>();
     return info;
@@ -93,8 +96,8 @@ void convert_output(FuzzedDataProvider& input) {
     size_t elements = size_t{1} * info.shape.height * info.shape.width * info.shape.features;
     if (elements * 4 > kMaxBytes)
         return;
-    std::vector<unsigned char> frame = input.ConsumeBytes<unsigned char>(
-        input.ConsumeIntegralInRange<size_t>(0, 1 << 16));
+    std::vector<unsigned char> frame =
+        input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<size_t>(0, 1 << 16));
     // A heap block of exactly the frame's size, so that a read past it is caught.
     std::unique_ptr<unsigned char[]> bytes(new unsigned char[frame.size()]);
     std::copy(frame.begin(), frame.end(), bytes.get());
@@ -110,7 +113,8 @@ void convert_output(FuzzedDataProvider& input) {
         const size_t common = std::min(held, frame.size());
         const auto copied = static_cast<size_t>(
             std::mismatch(bytes_held, bytes_held + common, frame.begin()).first - bytes_held);
-        if (std::any_of(bytes_held + copied, bytes_held + held, [](unsigned char b) { return b != 0; }))
+        if (std::any_of(bytes_held + copied, bytes_held + held,
+                        [](unsigned char b) { return b != 0; }))
             zm_fuzz::fail("the output tensor holds bytes that are not the buffer's");
     } catch (const ZMException&) {
     }

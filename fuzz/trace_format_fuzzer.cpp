@@ -101,12 +101,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const char* name = kNames[input.ConsumeIntegralInRange<size_t>(0, 4)];
         const unsigned level = input.ConsumeIntegral<uint8_t>();
         switch (input.ConsumeIntegralInRange(0, 5)) {
-            case 0:
-                facility->traceDo(ZMTrace::Begin, name, level, nullptr, 0);
-                break;
-            case 1:
-                facility->traceDo(ZMTrace::End, name, level, nullptr, 0);
-                break;
+            case 0: facility->traceDo(ZMTrace::Begin, name, level, nullptr, 0); break;
+            case 1: facility->traceDo(ZMTrace::End, name, level, nullptr, 0); break;
             case 2: {
                 const std::string text =
                     input.ConsumeBytesAsString(input.ConsumeIntegralInRange<size_t>(0, 3000));
@@ -120,12 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                         "after the NUL");
                 break;
             }
-            case 4:
-                facility->traceDo(ZMTrace::Message, name, level, kCallerText, 0);
-                break;
-            default:
-                facility->traceDo(ZMTrace::Message, name, level, nullptr, 0);
-                break;
+            case 4: facility->traceDo(ZMTrace::Message, name, level, kCallerText, 0); break;
+            default: facility->traceDo(ZMTrace::Message, name, level, nullptr, 0); break;
         }
         // Clock readings as a system clock gives them: about now, or about 1970 (a clock set
         // back), each within some 18 minutes either way, so that scopes may even end before

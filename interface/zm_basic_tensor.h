@@ -30,8 +30,8 @@ enum ZMType : int32_t {
 
 // The enumerator's own spelling, for messages; empty for a value outside the enumeration.
 inline const char* ZMType2str(ZMType type) {
-    static const char* const names[] = {"ZM_FLT",   "ZM_UINT8", "ZM_INT8",   "ZM_UINT16",
-                                        "ZM_INT16", "ZM_INT32", "ZM_INT64",  "ZM_DBL",
+    static const char* const names[] = {"ZM_FLT",    "ZM_UINT8",  "ZM_INT8",     "ZM_UINT16",
+                                        "ZM_INT16",  "ZM_INT32",  "ZM_INT64",    "ZM_DBL",
                                         "ZM_UINT32", "ZM_UINT64", "ZM_UNDEFINED"};
     const auto index = static_cast<uint32_t>(type);
     return index < sizeof(names) / sizeof(names[0]) ? names[index] : "";
@@ -72,11 +72,11 @@ struct BasicTensor {
         std::vector<scale_t> scales{scale_t{1.0, 0}};
     };
 
-    using aux_t = std::variant<std::monostate, std::string, std::vector<unsigned char>,
-                               std::vector<signed char>, std::vector<unsigned short>,
-                               std::vector<short>, std::vector<unsigned int>, std::vector<int>,
-                               std::vector<unsigned long>, std::vector<long>, std::vector<float>,
-                               std::vector<double>>;
+    using aux_t =
+        std::variant<std::monostate, std::string, std::vector<unsigned char>,
+                     std::vector<signed char>, std::vector<unsigned short>, std::vector<short>,
+                     std::vector<unsigned int>, std::vector<int>, std::vector<unsigned long>,
+                     std::vector<long>, std::vector<float>, std::vector<double>>;
 
     int32_t id = -1;
     std::string name;
@@ -190,9 +190,10 @@ struct BasicTensor {
             return ZM_UNDEFINED;
         }
         static const std::type_info* const natives[] = {
-            &typeid(float), &typeid(unsigned char), &typeid(signed char), &typeid(unsigned short),
-            &typeid(short), &typeid(int),           &typeid(long),        &typeid(double),
-            &typeid(unsigned int), &typeid(unsigned long)};
+            &typeid(float),          &typeid(unsigned char), &typeid(signed char),
+            &typeid(unsigned short), &typeid(short),         &typeid(int),
+            &typeid(long),           &typeid(double),        &typeid(unsigned int),
+            &typeid(unsigned long)};
         for (size_t i = 0; i < sizeof(natives) / sizeof(natives[0]); ++i) {
             if (*element_type == *natives[i]) {
                 return static_cast<ZMType>(i);
@@ -207,9 +208,8 @@ private:
             return;
         }
         // The array was allocated with the native type recorded in element_type.
-        detail::visit_native_type(type(), [this](auto* tag) {
-            delete[] static_cast<decltype(tag)>(data);
-        });
+        detail::visit_native_type(type(),
+                                  [this](auto* tag) { delete[] static_cast<decltype(tag)>(data); });
         data = nullptr;
     }
 

@@ -20,14 +20,10 @@ std::string local_time_text() {
 
 const char* level_name(unsigned level) {
     switch (level) {
-        case Level::Basic:
-            return "Basic";
-        case Level::Detailed:
-            return "Detailed";
-        case Level::Full:
-            return "Full";
-        default:
-            return "None";
+        case Level::Basic: return "Basic";
+        case Level::Detailed: return "Detailed";
+        case Level::Full: return "Full";
+        default: return "None";
     }
 }
 
@@ -42,8 +38,8 @@ void write_header(TracingFacility& facility) {
         if (level == 0)
             continue;
         any = true;
-        out << "  " << std::left << std::setw(32) << facility.groups[i].name
-            << " = " << level_name(level) << "\n";
+        out << "  " << std::left << std::setw(32) << facility.groups[i].name << " = "
+            << level_name(level) << "\n";
     }
     out << (any ? "\n" : "  <none>\n\n");
     if (facility.statisticsEnabled)

@@ -19,9 +19,7 @@ void untrack_writer_for_fork(const std::thread& writer_slot);
 // it through between two writes instead of holding it for a whole batch.
 extern std::atomic<uint32_t> forks_waiting;
 
-inline bool fork_waiting() {
-    return forks_waiting.load(std::memory_order_relaxed) != 0;
-}
+inline bool fork_waiting() { return forks_waiting.load(std::memory_order_relaxed) != 0; }
 
 // Leaves the mutex to the forking thread until the fork is over.
 // REQUIRES: the calling writer holds the facility's mutex; it holds it again on return.

@@ -15,8 +15,8 @@ namespace ZMTrace {
 // Clock and thread are read before the slot is taken: the slot's cache line, which other
 // recording threads contend for, is then held only for the stores. Each thread's timestamps
 // still follow its ring order, which is all that deltas and durations use.
-void TracingFacility::traceDo(TraceType type, const char* name, unsigned level,
-                              const char* message, unsigned flags) {
+void TracingFacility::traceDo(TraceType type, const char* name, unsigned level, const char* message,
+                              unsigned flags) {
     if (__builtin_expect(!worker_exists(workerThread), false))
         ensureThreadRuns();
     const std::thread::id thread = std::this_thread::get_id();
@@ -61,7 +61,11 @@ void TracingFacility::traceVPrintfDo(TraceType type, const char* name, unsigned 
         ensureThreadRuns();
     // Read before the spin flag is taken, which then covers only the reservations, the copy
     // and the stores.
-    PendingMessage message{type,  name, level, now_ns(), std::this_thread::get_id(),
+    PendingMessage message{type,
+                           name,
+                           level,
+                           now_ns(),
+                           std::this_thread::get_id(),
                            text,
                            std::min(static_cast<size_t>(formatted), sizeof text - 1) + 1};
     // The record is stored before the flush is asked for; the request need not hold other

@@ -98,8 +98,8 @@ bool store_holding_flag(TracingFacility& facility, const PendingMessage& message
     const size_t offset = wrapped<TracingFacility::kArenaCapacity>(pos, facility.arenaCapacity);
     copy_text(facility, offset, message);
     fill_slot(facility, slot, message.type, message.name, message.level,
-              waited ? now_ns() : message.timestamp, message.thread,
-              facility.textArena + offset, flags);
+              waited ? now_ns() : message.timestamp, message.thread, facility.textArena + offset,
+              flags);
     return true;
 }
 

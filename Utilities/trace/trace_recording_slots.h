@@ -58,8 +58,8 @@ inline Room reserve_slots(TracingFacility& facility, uint64_t count, uint64_t& f
 inline void fill_slot(TracingFacility& facility, uint64_t slot, TraceType type, const char* name,
                       unsigned level, int64_t timestamp, std::thread::id thread,
                       const char* message, unsigned flags) {
-    TraceRec& record = facility.ring[wrapped<TracingFacility::kRingCapacity>(
-        slot, facility.ringCapacity)];
+    TraceRec& record =
+        facility.ring[wrapped<TracingFacility::kRingCapacity>(slot, facility.ringCapacity)];
     record.name = name;
     record.level = level;
     record.timestamp = timestamp;

@@ -43,9 +43,7 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 
 }  // namespace
 
-void yield_processor() {
-    std::this_thread::yield();
-}
+void yield_processor() { std::this_thread::yield(); }
 
 uint32_t begin_room_sleep() {
     const uint32_t seen = room_epoch.load();
@@ -53,13 +51,9 @@ uint32_t begin_room_sleep() {
     return seen;
 }
 
-void room_sleep(uint32_t seen, unsigned round) {
-    futex_wait(room_epoch, seen, round);
-}
+void room_sleep(uint32_t seen, unsigned round) { futex_wait(room_epoch, seen, round); }
 
-void end_room_sleep() {
-    room_sleepers.fetch_sub(1);
-}
+void end_room_sleep() { room_sleepers.fetch_sub(1); }
 
 void wake_room_waiters() {
     // Sequentially consistent, like the sleepers' count and their look at the read positions:
@@ -74,8 +68,6 @@ void sleep_while_equal(std::atomic<uint32_t>& word, uint32_t value, unsigned rou
     futex_wait(word, value, round);
 }
 
-void wake_word(std::atomic<uint32_t>& word) {
-    futex_wake_all(word);
-}
+void wake_word(std::atomic<uint32_t>& word) { futex_wake_all(word); }
 
 }  // namespace ZMTrace

@@ -7,7 +7,8 @@
 namespace ZMTrace {
 namespace {
 
-constexpr size_t kLineMax = TracingFacility::kMessageMax - 1;  // bytes of a line, line feed included
+constexpr size_t kLineMax =
+    TracingFacility::kMessageMax - 1;  // bytes of a line, line feed included
 
 // Appends to a fixed buffer, keeping count of the full length so that a cut is known.
 class LineBuilder {
@@ -82,7 +83,8 @@ void put_micros(LineBuilder& out, int64_t ns, size_t width, char pad) {
 void put_integer(LineBuilder& out, int64_t value, size_t width) {
     char text[24];
     char* const end = text + sizeof text;
-    char* first = digits(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), end);
+    char* first =
+        digits(value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value), end);
     if (value < 0)
         *--first = '-';
     const size_t length = static_cast<size_t>(end - first);
@@ -92,12 +94,9 @@ void put_integer(LineBuilder& out, int64_t value, size_t width) {
 
 const char* type_mark(TraceType type) {
     switch (type) {
-        case Begin:
-            return "/";
-        case End:
-            return "\\";
-        default:
-            return "-";
+        case Begin: return "/";
+        case End: return "\\";
+        default: return "-";
     }
 }
 

@@ -21,8 +21,7 @@ const char* arena_text(const TracingFacility& facility, const char* message, std
     if (std::memchr(message, '\0', to_end) != nullptr)
         return message;
     joined.assign(message, to_end);
-    joined.append(facility.textArena,
-                  strnlen(facility.textArena, facility.arenaCapacity - to_end));
+    joined.append(facility.textArena, strnlen(facility.textArena, facility.arenaCapacity - to_end));
     return joined.c_str();
 }
 
@@ -71,8 +70,7 @@ void add_statistics(TracingFacility& facility, const char* name, int64_t duratio
 }  // namespace
 
 std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64_t to,
-                                                           uint64_t arenaRead,
-                                                           WriterState& state) {
+                                                           uint64_t arenaRead, WriterState& state) {
     uint64_t index = from;
     for (; index < to; ++index) {
         TraceRec& record = ring[index % ringCapacity];
@@ -100,7 +98,8 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
             if (record.type == Begin) {
                 thread.openScopes.push_back(record);
             } else if (record.type == End) {
-                const TraceRec* open = thread.openScopes.empty() ? nullptr : &thread.openScopes.back();
+                const TraceRec* open =
+                    thread.openScopes.empty() ? nullptr : &thread.openScopes.back();
                 matched_end = open != nullptr && open->threadId == record.threadId &&
                               open->name != nullptr && record.name != nullptr &&
                               std::strcmp(open->name, record.name) == 0;
@@ -116,9 +115,9 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
             }
 
             if (outStream->good()) {
-                const size_t length = text_line(
-                    state.line, TextLineFields{&record, thread.label, delta, nest, message,
-                                               matched_end, duration});
+                const size_t length =
+                    text_line(state.line, TextLineFields{&record, thread.label, delta, nest,
+                                                         message, matched_end, duration});
                 outStream->write(state.line, static_cast<std::streamsize>(length));
             }
             if (traceToStdout) {

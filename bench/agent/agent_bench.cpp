@@ -43,7 +43,9 @@ void* operator new(size_t size, const std::nothrow_t&) noexcept {
     g_allocations.fetch_add(1, std::memory_order_relaxed);
     return std::malloc(size == 0 ? 1 : size);
 }
-void* operator new[](size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void* operator new[](size_t size, const std::nothrow_t& tag) noexcept {
+    return operator new(size, tag);
+}
 void operator delete(void* block) noexcept { release_block(block); }
 void operator delete[](void* block) noexcept { release_block(block); }
 void operator delete(void* block, size_t) noexcept { release_block(block); }
@@ -122,8 +124,9 @@ void BM_AgentForwardAllocations(benchmark::State& state) {
         ZM::BasicTensorVector outputs = agent.Forward(inputs);
         benchmark::DoNotOptimize(outputs.data());
     }
-    state.counters["new_per_forward"] = benchmark::Counter(
-        static_cast<double>(g_allocations.load() - before) / static_cast<double>(state.iterations()));
+    state.counters["new_per_forward"] =
+        benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                           static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_AgentForwardAllocations);
 

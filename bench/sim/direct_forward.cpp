@@ -30,9 +30,8 @@ const std::vector<std::string> kForwardModels = {
     kBenchModels + "/output_1m.hmodel.json", kBenchModels + "/output_4m.hmodel.json"};
 
 struct Pipeline {
-    Pipeline(const std::string &model_path, std::vector<hailo_device_id_t> device_ids)
-        : ids(std::move(device_ids))
-    {
+    Pipeline(const std::string& model_path, std::vector<hailo_device_id_t> device_ids)
+        : ids(std::move(device_ids)) {
         hailo_vdevice_params_t params;
         hailo_init_vdevice_params(&params);
         params.device_ids = ids.data();
@@ -45,7 +44,7 @@ struct Pipeline {
         bindings_template = configured.create_bindings().release();
         input_names = model->get_input_names();
         output_names = model->get_output_names();
-        for (const auto &name : output_names) {
+        for (const auto& name : output_names) {
             output_sizes.push_back(model->output(name)->get_frame_size());
         }
     }
@@ -61,19 +60,18 @@ struct Pipeline {
     std::mutex launch_mutex;  // readiness wait and submission of one frame are not interleaved
 };
 
-hailo_device_id_t device_id(const char *text)
-{
+hailo_device_id_t device_id(const char* text) {
     hailo_device_id_t id{};
     std::strncpy(id.id, text, sizeof id.id - 1);
     return id;
 }
 
 // Runs the benchmark's frames, each thread with buffers of its own, timed over the whole run.
-void direct_frames(benchmark::State &state, bench::WholeRun &run, Pipeline &p)
-{
+void direct_frames(benchmark::State& state, bench::WholeRun& run, Pipeline& p) {
     std::vector<std::vector<uint8_t>> inputs;
-    for (const auto &name : p.input_names) {
-        inputs.emplace_back(p.model->input(name)->get_frame_size(), static_cast<uint8_t>(state.thread_index()));
+    for (const auto& name : p.input_names) {
+        inputs.emplace_back(p.model->input(name)->get_frame_size(),
+                            static_cast<uint8_t>(state.thread_index()));
     }
     std::vector<std::vector<uint8_t>> outputs;
     for (size_t size : p.output_sizes) {
@@ -84,10 +82,12 @@ void direct_frames(benchmark::State &state, bench::WholeRun &run, Pipeline &p)
         const auto frame = thread.time_frame();
         auto bindings = p.bindings_template;
         for (size_t i = 0; i < inputs.size(); ++i) {
-            bindings.input(p.input_names[i])->set_buffer(hailort::MemoryView(inputs[i].data(), inputs[i].size()));
+            bindings.input(p.input_names[i])
+                ->set_buffer(hailort::MemoryView(inputs[i].data(), inputs[i].size()));
         }
         for (size_t i = 0; i < outputs.size(); ++i) {
-            bindings.output(p.output_names[i])->set_buffer(hailort::MemoryView(outputs[i].data(), outputs[i].size()));
+            bindings.output(p.output_names[i])
+                ->set_buffer(hailort::MemoryView(outputs[i].data(), outputs[i].size()));
         }
         std::atomic<hailo_status> completion{HAILO_UNINITIALIZED};
         hailort::AsyncInferJob job;
@@ -98,7 +98,9 @@ void direct_frames(benchmark::State &state, bench::WholeRun &run, Pipeline &p)
                 break;
             }
             auto submitted = p.configured.run_async(
-                bindings, [&completion](const hailort::AsyncInferCompletionInfo &info) { completion = info.status; });
+                bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
+                    completion = info.status;
+                });
             if (!submitted) {
                 state.SkipWithError("submission failed");
                 break;
@@ -112,7 +114,7 @@ void direct_frames(benchmark::State &state, bench::WholeRun &run, Pipeline &p)
         // The caller gets arrays of its own, as the plug-in's tensors are.
         std::vector<std::vector<uint8_t>> result;
         result.reserve(outputs.size());
-        for (const auto &output : outputs) {
+        for (const auto& output : outputs) {
             result.emplace_back(output.begin(), output.end());
         }
         benchmark::DoNotOptimize(result.data());
@@ -120,12 +122,12 @@ void direct_frames(benchmark::State &state, bench::WholeRun &run, Pipeline &p)
     run.leave(state, thread);
 }
 
-void BM_SimDirectForward(benchmark::State &state)
-{
-    static std::vector<std::unique_ptr<Pipeline>> *pipelines = [] {
-        auto *created = new std::vector<std::unique_ptr<Pipeline>>();
-        for (const std::string &path : kForwardModels) {
-            created->push_back(std::make_unique<Pipeline>(path, std::vector<hailo_device_id_t>{device_id("0000:01:00.0")}));
+void BM_SimDirectForward(benchmark::State& state) {
+    static std::vector<std::unique_ptr<Pipeline>>* pipelines = [] {
+        auto* created = new std::vector<std::unique_ptr<Pipeline>>();
+        for (const std::string& path : kForwardModels) {
+            created->push_back(std::make_unique<Pipeline>(
+                path, std::vector<hailo_device_id_t>{device_id("0000:01:00.0")}));
         }
         return created;
     }();
@@ -133,13 +135,19 @@ void BM_SimDirectForward(benchmark::State &state)
     direct_frames(state, run, *pipelines->at(static_cast<size_t>(state.range(0))));
 }
 
-BENCHMARK(BM_SimDirectForward)->ArgName("model")->DenseRange(0, 3)->Threads(1)->Threads(4)->Threads(8)->UseRealTime();
+BENCHMARK(BM_SimDirectForward)
+    ->ArgName("model")
+    ->DenseRange(0, 3)
+    ->Threads(1)
+    ->Threads(4)
+    ->Threads(8)
+    ->UseRealTime();
 
-void BM_SimDirectPipeline(benchmark::State &state)
-{
-    static Pipeline *pipeline = [] {
+void BM_SimDirectPipeline(benchmark::State& state) {
+    static Pipeline* pipeline = [] {
         hailort_sim::reset();
-        if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") != HAILO_SUCCESS) {
+        if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") !=
+            HAILO_SUCCESS) {
             std::abort();
         }
         return new Pipeline(kBenchModels + "/two_devices_2ms.hmodel.json",

@@ -100,8 +100,7 @@ std::atomic<int64_t> burst_first_start{INT64_MAX};
 std::atomic<int64_t> burst_last_finish{INT64_MIN};
 
 int64_t steady_ns() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               Clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
         .count();
 }
 
@@ -136,8 +135,8 @@ void run_bursts(benchmark::State& state, int records_per_burst, Burst burst, Dra
         lower_to(burst_first_start, start);
         raise_to(burst_last_finish, finish);
         barrier.wait(state.threads());
-        const double span = static_cast<double>(burst_last_finish.load() -
-                                                burst_first_start.load()) * 1e-9;
+        const double span =
+            static_cast<double>(burst_last_finish.load() - burst_first_start.load()) * 1e-9;
         seconds += span;
         spans.push_back(span);
         state.SetIterationTime(span);
@@ -157,9 +156,8 @@ void run_bursts(benchmark::State& state, int records_per_burst, Burst burst, Dra
         benchmark::Counter(records * state.threads() / seconds, benchmark::Counter::kAvgThreads);
     const auto median = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
     std::nth_element(spans.begin(), median, spans.end());
-    state.counters["records_per_s_p50"] =
-        benchmark::Counter(records_per_burst * state.threads() / *median,
-                           benchmark::Counter::kAvgThreads);
+    state.counters["records_per_s_p50"] = benchmark::Counter(
+        records_per_burst * state.threads() / *median, benchmark::Counter::kAvgThreads);
 }
 
 void BM_TraceDisabled(benchmark::State& state) {
@@ -206,8 +204,7 @@ thread_local char floor_arena[64 * kRecordsPerBurst];
 ZMTrace::TraceRec shared_floor_ring[TracingFacility::kRingCapacity];
 
 template <size_t kSlots>
-inline void floor_record(ZMTrace::TraceRec (&ring)[kSlots], const char* name,
-                         const char* message) {
+inline void floor_record(ZMTrace::TraceRec (&ring)[kSlots], const char* name, const char* message) {
     const int64_t now = std::chrono::duration_cast<std::chrono::nanoseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                             .count();
@@ -248,13 +245,9 @@ void floor_scopes(benchmark::State& state, ZMTrace::TraceRec (&ring)[kSlots]) {
         [] {});
 }
 
-void BM_FloorScope(benchmark::State& state) {
-    floor_scopes(state, floor_ring);
-}
+void BM_FloorScope(benchmark::State& state) { floor_scopes(state, floor_ring); }
 
-void BM_FloorSharedRing(benchmark::State& state) {
-    floor_scopes(state, shared_floor_ring);
-}
+void BM_FloorSharedRing(benchmark::State& state) { floor_scopes(state, shared_floor_ring); }
 
 void BM_FloorMessage(benchmark::State& state) {
     const char* const node = kNode;

@@ -37,9 +37,9 @@ ZM_TRACE_GROUP_DEFINE(HailoRuntimeAgent);
     ZM_REPORT_ERROR(type, code, std::string("HailoRT Runtime Agent: ") + (message))
 
 // A scope trace point of the agent's group, recorded into the facility in effect now.
-#define AGENT_SCOPE(variable, name, level)                                                     \
-    ZMTrace::Tracer variable(manageTracingFacility(nullptr), &__zm_trace_HailoRuntimeAgent, \
-                             name, level)
+#define AGENT_SCOPE(variable, name, level)                                                        \
+    ZMTrace::Tracer variable(manageTracingFacility(nullptr), &__zm_trace_HailoRuntimeAgent, name, \
+                             level)
 
 namespace ZM {
 
@@ -286,8 +286,7 @@ std::string enum_to_str(hailo_status status) {
 const char* architecture_name(uint32_t architecture) {
     static const char* const names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
                                         "PLUTO",     "HAILO15M", "HAILO10H"};
-    return architecture < std::size(names) ? names[architecture]
-                                                           : "UNKNOWN ARCHITECTURE";
+    return architecture < std::size(names) ? names[architecture] : "UNKNOWN ARCHITECTURE";
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -310,9 +309,9 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
     }
     const std::vector<size_t> required = required_input_shape(info);
     if (required.empty()) {
-        AGENT_REPORT(ERROR, ZM_NOT_SUPPORTED,
-                     "Unsupported format order in input vstream: " +
-                         format_order_name(info.format.order));
+        AGENT_REPORT(
+            ERROR, ZM_NOT_SUPPORTED,
+            "Unsupported format order in input vstream: " + format_order_name(info.format.order));
     }
     if (required != tensor.shape) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
@@ -365,8 +364,8 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     }
     if (full_trace) {
         trace_message("HailoRuntimeAgent::\"to_zm_tensor_shape_log\"", Full,
-                      "Processing Tensor with ID: %d, Name: %s, ShapeInfo: %s", index,
-                      name.c_str(), shape_text(shape).c_str());
+                      "Processing Tensor with ID: %d, Name: %s, ShapeInfo: %s", index, name.c_str(),
+                      shape_text(shape).c_str());
     }
 
     const size_t expected = expected_output_size(info, element.size);
@@ -382,7 +381,8 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     // The unit quantisation goes in with alloc and the stream's pair replaces it afterwards,
     // which spares building a second scale list per output. Never destroyed: Forward calls of
     // other threads may still run while exit() destroys the statics.
-    static const BasicTensor::quant_params_t& unit_quantisation = *new BasicTensor::quant_params_t();
+    static const BasicTensor::quant_params_t& unit_quantisation =
+        *new BasicTensor::quant_params_t();
     BasicTensor tensor;
     alloc_with_output_bytes(tensor, index, name, shape, element.type, unit_quantisation,
                             view.data(), copy_length);
@@ -708,8 +708,8 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
         // The previous model goes first: its virtual device may not outlive what was built on it.
         release_model();
 
-        const std::string device_type = jsonGetOptionalValue<std::string>(params, "DEVICE", 0,
-                                                                          "DeviceType", "CPU");
+        const std::string device_type =
+            jsonGetOptionalValue<std::string>(params, "DEVICE", 0, "DeviceType", "CPU");
         auto scanned = hailort::Device::scan();
         if (!scanned) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
@@ -891,10 +891,9 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
             const size_t frame_size = output_frame_size(name);
             output_buffers.push_back(m_output_blocks.acquire(frame_size));
             auto stream = bindings.output(name);
-            const hailo_status status =
-                stream ? stream->set_buffer(hailort::MemoryView(output_buffers.back().get(),
-                                                                 frame_size))
-                       : stream.status();
+            const hailo_status status = stream ? stream->set_buffer(hailort::MemoryView(
+                                                     output_buffers.back().get(), frame_size))
+                                               : stream.status();
             if (status != HAILO_SUCCESS) {
                 AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
                              with_status("Failed to set output buffer", status));
@@ -1006,8 +1005,7 @@ RuntimeDeviceType* getSupportedDeviceTypes() {
         if (probe.status != HAILO_SUCCESS) {
             // A device that cannot be served is reported and left out; the others still count.
             try {
-                AGENT_REPORT(WARNING, ZM_OPERATION_FAILED,
-                             probe_failure_message(probe, device_id));
+                AGENT_REPORT(WARNING, ZM_OPERATION_FAILED, probe_failure_message(probe, device_id));
             } catch (const ZMException&) {
             }
             continue;
@@ -1059,18 +1057,21 @@ const char* getDeviceStatus(const char* deviceType) {
         if (devices.size() > 1) {
             devices += ',';
         }
-        devices += json({
-            {"@Index", index},
-            {"Board Name", field(identity.board_name, sizeof(identity.board_name))},
-            {"Device Architecture", architecture},
-            {"Firmware Version", std::to_string(firmware.major) + "." +
-                                     std::to_string(firmware.minor) + "." +
-                                     std::to_string(firmware.revision)},
-            {"ID", device_ids[index]},
-            {"Part Number", field(identity.part_number, sizeof(identity.part_number))},
-            {"Product Name", field(identity.product_name, sizeof(identity.product_name))},
-            {"Serial Number", field(identity.serial_number, sizeof(identity.serial_number))},
-        }).dump();
+        devices +=
+            json({
+                     {"@Index", index},
+                     {"Board Name", field(identity.board_name, sizeof(identity.board_name))},
+                     {"Device Architecture", architecture},
+                     {"Firmware Version", std::to_string(firmware.major) + "." +
+                                              std::to_string(firmware.minor) + "." +
+                                              std::to_string(firmware.revision)},
+                     {"ID", device_ids[index]},
+                     {"Part Number", field(identity.part_number, sizeof(identity.part_number))},
+                     {"Product Name", field(identity.product_name, sizeof(identity.product_name))},
+                     {"Serial Number",
+                      field(identity.serial_number, sizeof(identity.serial_number))},
+                 })
+                .dump();
     }
     devices += ']';
     return strdup(devices.c_str());

@@ -73,8 +73,7 @@ private:
 // Deleter of a handed-out block: gives the block back to the shelf instead of freeing it.
 class OutputBlockPool::GiveBack {
 public:
-    GiveBack(std::shared_ptr<Shelf> shelf, std::shared_ptr<unsigned char> block,
-             size_t length)
+    GiveBack(std::shared_ptr<Shelf> shelf, std::shared_ptr<unsigned char> block, size_t length)
         : m_shelf(std::move(shelf)), m_block(std::move(block)), m_length(length) {}
 
     void operator()(unsigned char*) noexcept { m_shelf->keep(std::move(m_block), m_length); }

@@ -35,7 +35,7 @@ __attribute__((target("avx2"))) void store_unaligned(unsigned char* to, __m256i 
 // from the start.
 // REQUIRES: size >= 2 * kVector.
 __attribute__((target("avx2"))) void copy_forward(unsigned char* to, const unsigned char* from,
-                                                    size_t size) {
+                                                  size_t size) {
     const __m256i head = load(from);
     const __m256i tail = load(from + size - kVector);
     const size_t skip = kVector - reinterpret_cast<uintptr_t>(to) % kVector;
@@ -62,7 +62,7 @@ __attribute__((target("avx2"))) void copy_forward(unsigned char* to, const unsig
 
 // REQUIRES: size >= 2 * kVector.
 __attribute__((target("avx2"))) void copy_backward(unsigned char* to, const unsigned char* from,
-                                                     size_t size) {
+                                                   size_t size) {
     const __m256i head = load(from);
     const __m256i tail = load(from + size - kVector);
     const size_t cut = reinterpret_cast<uintptr_t>(to + size) % kVector;

@@ -85,8 +85,8 @@ TEST_P(ConfiguredTrace, FileShowsTheAgentsRecordsOfTheConfiguredLevel) {
     zm_test::TempDir home;
     const std::string traces = zm_test::traces_dir(home.path());
     zm_test::write_trace_config(home.path(), std::string("HailoRuntimeAgent = ") + c.word + "\n");
-    const std::string command = "HOME=" + home.path() + " " ZM_TRACE_CHILD " " ZM_PLUGIN_PATH
-                                " " ZM_CLASSIFIER_MODEL;
+    const std::string command =
+        "HOME=" + home.path() + " " ZM_TRACE_CHILD " " ZM_PLUGIN_PATH " " ZM_CLASSIFIER_MODEL;
     ASSERT_EQ(std::system(command.c_str()), 0);
     const std::string text = zm_test::read_file(traces + "zm_trace.libhailo_runtime_agent.txt");
     for (const char* needle : c.present) {
@@ -109,12 +109,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "HailoRuntimeAgent::to_hailo_tensor", "HailoRuntimeAgent::to_zm_tensor",
                    "HailoRuntimeAgent::WaitForInferenceCompletion"},
                   {"HailoRuntimeAgent::ConvertOutputs", "Node name:"}},
-        TraceCase{"full",
-                  {"Node name: resnet_v1_50/input_layer1", "Node name: resnet_v1_50/softmax1",
-                   "Model pipeline async queue size:  4", "HailoRuntimeAgent::ConvertOutputs",
-                   "Hailo Output Tensor Format type: FLOAT32, Format order: NC",
-                   "Processing Tensor with ID: 0, Name: resnet_v1_50/softmax1, ShapeInfo: 1 1 1 1000 "},
-                  {"Warning: Expected data size"}}),
+        TraceCase{
+            "full",
+            {"Node name: resnet_v1_50/input_layer1", "Node name: resnet_v1_50/softmax1",
+             "Model pipeline async queue size:  4", "HailoRuntimeAgent::ConvertOutputs",
+             "Hailo Output Tensor Format type: FLOAT32, Format order: NC",
+             "Processing Tensor with ID: 0, Name: resnet_v1_50/softmax1, ShapeInfo: 1 1 1 1000 "},
+            {"Warning: Expected data size"}}),
     [](const ::testing::TestParamInfo<TraceCase>& row) { return std::string(row.param.word); });
 
 }  // namespace

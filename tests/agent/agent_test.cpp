@@ -30,10 +30,10 @@ ZM_TRACE_GROUP_DECLARE(HailoRuntimeAgent);
 
 namespace {
 
-using zm_test::expect_report;
-using zm_test::ExpectedReport;
 using hailort_sim::Operation;
 using ZM::json;
+using zm_test::expect_report;
+using zm_test::ExpectedReport;
 
 constexpr int kFramesPerThread = zm_test::sized_for_build(200, 25);
 
@@ -131,10 +131,13 @@ protected:
 
     void use_inventory(const std::vector<std::pair<std::string, std::string>>& devices) {
         std::string error;
-        ASSERT_EQ(hailort_sim::replace_inventory(inventory(devices), &error), HAILO_SUCCESS) << error;
+        ASSERT_EQ(hailort_sim::replace_inventory(inventory(devices), &error), HAILO_SUCCESS)
+            << error;
     }
 
-    ZM::BasicTensorVector model_inputs(uint32_t seed) const { return make_inputs({{1, 4, 4, 3}}, seed); }
+    ZM::BasicTensorVector model_inputs(uint32_t seed) const {
+        return make_inputs({{1, 4, 4, 3}}, seed);
+    }
 
     zm_test::TempDir dir_;
     // Groups of virtual devices are registered there: cases that run at the same time hold
@@ -199,21 +202,23 @@ INSTANTIATE_TEST_SUITE_P(
                          "No devices found matching the requested architecture: hailo8"},
         ConfigureFailure{"Scan", runtime_fault(Operation::scan, HAILO_TIMEOUT), kHailo8, ZM::ERROR,
                          "Failed to scan devices, status = HAILO_TIMEOUT."},
-        ConfigureFailure{"VDeviceParams", runtime_fault(Operation::init_vdevice_params, HAILO_INTERNAL_FAILURE),
-                         kHailo8, ZM::ERROR, "Failed init vdevice_params, status = HAILO_INTERNAL_FAILURE."},
+        ConfigureFailure{
+            "VDeviceParams", runtime_fault(Operation::init_vdevice_params, HAILO_INTERNAL_FAILURE),
+            kHailo8, ZM::ERROR, "Failed init vdevice_params, status = HAILO_INTERNAL_FAILURE."},
         ConfigureFailure{"ServiceNotRunning",
                          [](const std::string&) { hailort_sim::set_service_running(false); },
                          kHailo8, ZM::CRITICAL,
                          "Please launch multi-process service before using Hailo runtime agent! "
                          "Failed to create VDevice. Status = HAILO_RPC_FAILED."},
-        ConfigureFailure{"ServiceOfAnotherVersion",
-                         [](const std::string&) {
-                             hailort_sim::set_service_state(hailort_sim::ServiceState::other_version);
-                         },
-                         kHailo8, ZM::CRITICAL,
-                         "Please launch the multi-process service of HailoRT 4.19, the version this "
-                         "agent runs with: the running service is of another version! Failed to "
-                         "create VDevice. Status = HAILO_INVALID_SERVICE_VERSION."},
+        ConfigureFailure{
+            "ServiceOfAnotherVersion",
+            [](const std::string&) {
+                hailort_sim::set_service_state(hailort_sim::ServiceState::other_version);
+            },
+            kHailo8, ZM::CRITICAL,
+            "Please launch the multi-process service of HailoRT 4.19, the version this "
+            "agent runs with: the running service is of another version! Failed to "
+            "create VDevice. Status = HAILO_INVALID_SERVICE_VERSION."},
         ConfigureFailure{"RuntimeWithoutService",
                          [](const std::string&) {
                              hailort_sim::set_service_state(hailort_sim::ServiceState::unsupported);
@@ -223,26 +228,33 @@ INSTANTIATE_TEST_SUITE_P(
                          "has it, another process holds this agent's device group over other "
                          "devices! Failed to create VDevice. Status = HAILO_INVALID_OPERATION."},
         ConfigureFailure{"VDevice", runtime_fault(Operation::create_vdevice, HAILO_DEVICE_IN_USE),
-                         kHailo8, ZM::ERROR, "Failed to create VDevice, status = HAILO_DEVICE_IN_USE."},
-        ConfigureFailure{"MissingModelFile",
-                         [](const std::string& model) { std::remove(model.c_str()); }, kHailo8,
-                         ZM::ERROR, "Failed to create infer model, status = HAILO_OPEN_FILE_FAILURE."},
-        ConfigureFailure{"ConfigureModel", runtime_fault(Operation::configure, HAILO_OUT_OF_FW_MEMORY),
                          kHailo8, ZM::ERROR,
-                         "Failed to configure infer model, status = HAILO_OUT_OF_FW_MEMORY."},
-        ConfigureFailure{"InputInfos", runtime_fault(Operation::input_vstream_infos, HAILO_NOT_FOUND),
-                         kHailo8, ZM::ERROR, "Failed to get input vstream infos"},
-        ConfigureFailure{"OutputInfos", runtime_fault(Operation::output_vstream_infos, HAILO_NOT_FOUND),
-                         kHailo8, ZM::ERROR, "Failed to get output vstream infos"},
-        ConfigureFailure{"Bindings", runtime_fault(Operation::create_bindings, HAILO_OUT_OF_HOST_MEMORY),
+                         "Failed to create VDevice, status = HAILO_DEVICE_IN_USE."},
+        ConfigureFailure{
+            "MissingModelFile", [](const std::string& model) { std::remove(model.c_str()); },
+            kHailo8, ZM::ERROR, "Failed to create infer model, status = HAILO_OPEN_FILE_FAILURE."},
+        ConfigureFailure{
+            "ConfigureModel", runtime_fault(Operation::configure, HAILO_OUT_OF_FW_MEMORY), kHailo8,
+            ZM::ERROR, "Failed to configure infer model, status = HAILO_OUT_OF_FW_MEMORY."},
+        ConfigureFailure{"InputInfos",
+                         runtime_fault(Operation::input_vstream_infos, HAILO_NOT_FOUND), kHailo8,
+                         ZM::ERROR, "Failed to get input vstream infos"},
+        ConfigureFailure{"OutputInfos",
+                         runtime_fault(Operation::output_vstream_infos, HAILO_NOT_FOUND), kHailo8,
+                         ZM::ERROR, "Failed to get output vstream infos"},
+        ConfigureFailure{"Bindings",
+                         runtime_fault(Operation::create_bindings, HAILO_OUT_OF_HOST_MEMORY),
                          kHailo8, ZM::ERROR,
                          "Failed to create infer bindings, status = HAILO_OUT_OF_HOST_MEMORY"},
-        ConfigureFailure{"QueueSizeQuery", runtime_fault(Operation::async_queue_size, HAILO_INTERNAL_FAILURE),
-                         kHailo8, ZM::ERROR,
-                         "Failed to get async queue size, status = HAILO_INTERNAL_FAILURE."},
-        ConfigureFailure{"PipelineNotReady", runtime_fault(Operation::wait_for_async_ready, HAILO_TIMEOUT),
-                         kHailo8, ZM::ERROR, "Failed to wait_for_async_ready. Status = HAILO_TIMEOUT"}),
-    [](const ::testing::TestParamInfo<ConfigureFailure>& row) { return std::string(row.param.label); });
+        ConfigureFailure{
+            "QueueSizeQuery", runtime_fault(Operation::async_queue_size, HAILO_INTERNAL_FAILURE),
+            kHailo8, ZM::ERROR, "Failed to get async queue size, status = HAILO_INTERNAL_FAILURE."},
+        ConfigureFailure{"PipelineNotReady",
+                         runtime_fault(Operation::wait_for_async_ready, HAILO_TIMEOUT), kHailo8,
+                         ZM::ERROR, "Failed to wait_for_async_ready. Status = HAILO_TIMEOUT"}),
+    [](const ::testing::TestParamInfo<ConfigureFailure>& row) {
+        return std::string(row.param.label);
+    });
 
 TEST_F(AgentTest, DeviceTypeOfAnotherKindIsTheJsonLibrarysError) {
     auto agent = create_agent(model_);
@@ -252,14 +264,17 @@ TEST_F(AgentTest, DeviceTypeOfAnotherKindIsTheJsonLibrarysError) {
 }
 
 TEST_F(AgentTest, VirtualDeviceOverEveryMatchingDeviceInScanOrder) {
-    use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}, {"0000:03:00.0", "HAILO8"},
+    use_inventory({{"0000:01:00.0", "HAILO8"},
+                   {"0000:02:00.0", "HAILO8L"},
+                   {"0000:03:00.0", "HAILO8"},
                    {"0000:04:00.0", "HAILO8"}});
     // A device that cannot be opened is passed over without a report.
     hailort_sim::set_device_fault("0000:04:00.0", Operation::open, HAILO_DEVICE_IN_USE);
     const size_t reports_before = ZM::ErrorHandling::get_error_collection().getCount();
 
     auto agent = create_agent(model_);
-    agent->Configure(json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}, {"DeviceType": "HAILO8L"}]})"));
+    agent->Configure(
+        json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}, {"DeviceType": "HAILO8L"}]})"));
 
     const hailort_sim::Observations seen = hailort_sim::observe();
     ASSERT_EQ(seen.vdevice_creations.size(), 1u);
@@ -280,18 +295,20 @@ TEST_F(AgentTest, LongDeviceIdentifierIsCutTo31Characters) {
     use_inventory({{long_id, "HAILO8"}});
     auto agent = create_agent(model_);
     // No device answers to the cut identifier, which the runtime reports.
-    expect_report([&] { agent->Configure(kHailo8); },
-                  ExpectedReport{ZM::ERROR, kFailed, "Failed to create VDevice, status = HAILO_INVALID_ARGUMENT.",
-                                 kConfigure});
+    expect_report(
+        [&] { agent->Configure(kHailo8); },
+        ExpectedReport{ZM::ERROR, kFailed,
+                       "Failed to create VDevice, status = HAILO_INVALID_ARGUMENT.", kConfigure});
     EXPECT_EQ(hailort_sim::observe().vdevice_creations.at(0).device_ids,
               std::vector<std::string>{long_id.substr(0, 31)});
 }
 
 TEST_F(AgentTest, UnknownArchitectureIsSelectedOnlyByItsName) {
     json devices = json::array({{{"id", "odd"}, {"architecture", 9}}});
-    ASSERT_EQ(hailort_sim::replace_inventory(
-                  json{{"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}}.dump()),
-              HAILO_SUCCESS);
+    ASSERT_EQ(
+        hailort_sim::replace_inventory(
+            json{{"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}}.dump()),
+        HAILO_SUCCESS);
     auto agent = create_agent(model_);
     agent->Configure(json::parse(R"({"DEVICE": [{"DeviceType": "UNKNOWN ARCHITECTURE"}]})"));
     EXPECT_EQ(hailort_sim::observe().vdevice_creations.at(0).device_ids,
@@ -461,11 +478,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, ForwardFailures,
     ::testing::Values(
         ForwardFailure{"SetBuffer", Operation::set_buffer, HAILO_INVALID_ARGUMENT, kFailed,
-                       "Failed to set infer input buffer, status = HAILO_INVALID_ARGUMENT.", kForward,
-                       false},
-        ForwardFailure{"SetOutputBuffer", Operation::set_output_buffer, HAILO_OUT_OF_HOST_MEMORY, kFailed,
-                       "Failed to set output buffer, status = HAILO_OUT_OF_HOST_MEMORY", kForward,
-                       false},
+                       "Failed to set infer input buffer, status = HAILO_INVALID_ARGUMENT.",
+                       kForward, false},
+        ForwardFailure{"SetOutputBuffer", Operation::set_output_buffer, HAILO_OUT_OF_HOST_MEMORY,
+                       kFailed, "Failed to set output buffer, status = HAILO_OUT_OF_HOST_MEMORY",
+                       kForward, false},
         ForwardFailure{"NotReady", Operation::wait_for_async_ready, HAILO_TIMEOUT, kFailed,
                        "Pipeline not ready for async inference, status = HAILO_TIMEOUT", kForward,
                        false},
@@ -479,7 +496,9 @@ INSTANTIATE_TEST_SUITE_P(
         ForwardFailure{"Completion", Operation::completion, HAILO_STREAM_ABORT, kFailed,
                        "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward,
                        false}),
-    [](const ::testing::TestParamInfo<ForwardFailure>& row) { return std::string(row.param.label); });
+    [](const ::testing::TestParamInfo<ForwardFailure>& row) {
+        return std::string(row.param.label);
+    });
 
 // Polls the stand-in until `frames` frames are in flight; false after five seconds.
 bool wait_for_frames_in_flight(uint64_t frames) {
@@ -538,10 +557,10 @@ TEST_F(AgentTest, FailedSubmissionEndsOtherThreadsFramesWithReports) {
     }
     ASSERT_TRUE(wait_for_frames_in_flight(2));
     hailort_sim::set_fault(Operation::run_async, HAILO_QUEUE_IS_FULL);
-    expect_report([&] { agent->Forward(model_inputs(2)); },
-                  ExpectedReport{ZM::ERROR, kFailed,
-                                 "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL",
-                                 kForward});
+    expect_report(
+        [&] { agent->Forward(model_inputs(2)); },
+        ExpectedReport{ZM::ERROR, kFailed,
+                       "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL", kForward});
     hailort_sim::set_fault(Operation::run_async, HAILO_SUCCESS);
     for (size_t i = 0; i < held.size(); ++i) {
         held[i].join();
@@ -554,7 +573,8 @@ TEST_F(AgentTest, FailedSubmissionEndsOtherThreadsFramesWithReports) {
 
     std::vector<std::thread> later;
     for (int t = 0; t < 4; ++t) {
-        later.emplace_back([&] { expect_report([&] { agent->Forward(model_inputs(3)); }, kModelShutDown); });
+        later.emplace_back(
+            [&] { expect_report([&] { agent->Forward(model_inputs(3)); }, kModelShutDown); });
     }
     for (auto& thread : later) {
         thread.join();
@@ -577,12 +597,14 @@ TEST_F(AgentTest, ConfigureWhileEightThreadsRunForward) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int frame = 0; frame < kFramesPerThread; ++frame) {
-                const ZM::BasicTensorVector inputs = model_inputs(static_cast<uint32_t>(t * 1000 + frame));
+                const ZM::BasicTensorVector inputs =
+                    model_inputs(static_cast<uint32_t>(t * 1000 + frame));
                 try {
                     const ZM::BasicTensorVector outputs = agent->Forward(inputs);
                     const auto expected = reference(model_, inputs);
                     for (size_t i = 0; i < expected.size(); ++i) {
-                        wrong += std::memcmp(outputs.at(i).data, expected[i].data(), expected[i].size()) != 0;
+                        wrong += std::memcmp(outputs.at(i).data, expected[i].data(),
+                                             expected[i].size()) != 0;
                     }
                 } catch (const ZMException&) {
                     ++failed;
@@ -625,18 +647,23 @@ TEST_F(AgentTest, WrongInputsAreRefusedBeforeAnythingIsSubmitted) {
     agent->Configure(kHailo8);
     const uint64_t submitted = hailort_sim::observe().frames_submitted;
     for (size_t count : {size_t{0}, size_t{2}}) {
-        ZM::BasicTensorVector inputs = make_inputs(std::vector<std::vector<size_t>>(count, {1, 4, 4, 3}), 1);
-        expect_report([&] { agent->Forward(inputs); },
-                      ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
-                                     "Forward expects 1 input tensors, one per model input, but got " +
-                                         std::to_string(count) + ".",
-                                     kForward});
+        ZM::BasicTensorVector inputs =
+            make_inputs(std::vector<std::vector<size_t>>(count, {1, 4, 4, 3}), 1);
+        expect_report(
+            [&] { agent->Forward(inputs); },
+            ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
+                           "Forward expects 1 input tensors, one per model input, but got " +
+                               std::to_string(count) + ".",
+                           kForward});
     }
-    expect_report([&] { agent->Forward(make_inputs({{1, 4, 4, 4}}, 1)); },
-                  ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
-                                 "Input ZM Tensor shape does not match Hailo input shape. Expected "
-                                 "shape: [1 4 4 3 ], Actual shape: [1 4 4 4 ]",
-                                 "ZM::to_hailo_tensor"});
+    expect_report(
+        [&] {
+            agent->Forward(make_inputs({{1, 4, 4, 4}}, 1));
+        },
+        ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
+                       "Input ZM Tensor shape does not match Hailo input shape. Expected "
+                       "shape: [1 4 4 3 ], Actual shape: [1 4 4 4 ]",
+                       "ZM::to_hailo_tensor"});
     EXPECT_EQ(hailort_sim::observe().frames_submitted, submitted);
 }
 
@@ -649,11 +676,13 @@ TEST_F(AgentTest, ManyThreadsEachGetTheirOwnOutputs) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             for (int frame = 0; frame < kFramesPerThread; ++frame) {
-                const ZM::BasicTensorVector inputs = model_inputs(static_cast<uint32_t>(t * 1000 + frame));
+                const ZM::BasicTensorVector inputs =
+                    model_inputs(static_cast<uint32_t>(t * 1000 + frame));
                 const ZM::BasicTensorVector outputs = agent->Forward(inputs);
                 const auto expected = reference(model_, inputs);
                 for (size_t i = 0; i < expected.size(); ++i) {
-                    if (std::memcmp(outputs.at(i).data, expected[i].data(), expected[i].size()) != 0) {
+                    if (std::memcmp(outputs.at(i).data, expected[i].data(), expected[i].size()) !=
+                        0) {
                         ++wrong;
                     }
                 }
@@ -746,9 +775,10 @@ TEST(TraceOfConversion, SizeMismatchWarningNamesBothSizes) {
         ZM::to_zm_tensor(info, view, 0, "o");
         text = trace.finish();
     }
-    EXPECT_NE(text.find("Warning: Expected data size does not match actual data size. Expected: 16, "
-                        "Actual: 32"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find("Warning: Expected data size does not match actual data size. Expected: 16, "
+                  "Actual: 32"),
+        std::string::npos)
         << text;
 }
 
@@ -763,22 +793,32 @@ TEST_F(AgentTest, SingleDeviceArchitecturesUseTheirFirstDevice) {
         const char* message;  // null: no message
     };
     const Row rows[] = {
-        {"HAILO8L", {"0000:01:00.0"},
+        {"HAILO8L",
+         {"0000:01:00.0"},
          "A HAILO8L virtual device holds one device: using 0000:01:00.0, leaving 0000:03:00.0, "
          "0000:05:00.0"},
-        {"HAILO15M", {"0000:06:00.0"},
+        {"HAILO15M",
+         {"0000:06:00.0"},
          "A HAILO15M virtual device holds one device: using 0000:06:00.0, leaving 0000:07:00.0"},
-        {"HAILO10H", {"0000:08:00.0"},
+        {"HAILO10H",
+         {"0000:08:00.0"},
          "A HAILO10H virtual device holds one device: using 0000:08:00.0, leaving 0000:09:00.0"},
         {"HAILO8", {"0000:02:00.0", "0000:04:00.0"}, nullptr},
         {"HAILO15H", {"0000:0a:00.0", "0000:0b:00.0"}, nullptr},
     };
     for (const Row& row : rows) {
         hailort_sim::reset();
-        use_inventory({{"0000:01:00.0", "HAILO8L"}, {"0000:02:00.0", "HAILO8"}, {"0000:03:00.0", "HAILO8L"},
-                       {"0000:04:00.0", "HAILO8"}, {"0000:05:00.0", "HAILO8L"}, {"0000:06:00.0", "HAILO15M"},
-                       {"0000:07:00.0", "HAILO15M"}, {"0000:08:00.0", "HAILO10H"}, {"0000:09:00.0", "HAILO10H"},
-                       {"0000:0a:00.0", "HAILO15H"}, {"0000:0b:00.0", "HAILO15H"}});
+        use_inventory({{"0000:01:00.0", "HAILO8L"},
+                       {"0000:02:00.0", "HAILO8"},
+                       {"0000:03:00.0", "HAILO8L"},
+                       {"0000:04:00.0", "HAILO8"},
+                       {"0000:05:00.0", "HAILO8L"},
+                       {"0000:06:00.0", "HAILO15M"},
+                       {"0000:07:00.0", "HAILO15M"},
+                       {"0000:08:00.0", "HAILO10H"},
+                       {"0000:09:00.0", "HAILO10H"},
+                       {"0000:0a:00.0", "HAILO15H"},
+                       {"0000:0b:00.0", "HAILO15H"}});
         auto agent = create_agent(model_);
         std::string text;
         {
@@ -788,7 +828,8 @@ TEST_F(AgentTest, SingleDeviceArchitecturesUseTheirFirstDevice) {
         }
         const ZM::BasicTensorVector inputs = model_inputs(6);
         expect_outputs(agent->Forward(inputs), reference(model_, inputs));
-        const hailort_sim::VDeviceCreation creation = hailort_sim::observe().vdevice_creations.at(0);
+        const hailort_sim::VDeviceCreation creation =
+            hailort_sim::observe().vdevice_creations.at(0);
         EXPECT_EQ(creation.device_ids, row.used) << row.device_type;
         EXPECT_EQ(creation.device_count, row.used.size()) << row.device_type;
         if (row.message != nullptr) {
@@ -802,7 +843,8 @@ TEST_F(AgentTest, SingleDeviceArchitecturesUseTheirFirstDevice) {
 // Agents for different device sets get groups of their own and work side by side; agents for
 // the same device set share its virtual device.
 TEST_F(AgentTest, DeviceSetsHaveGroupsOfTheirOwn) {
-    use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}, {"0000:03:00.0", "HAILO8"}});
+    use_inventory(
+        {{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}, {"0000:03:00.0", "HAILO8"}});
     std::vector<AgentPtr> agents;
     for (const char* device_type : {"HAILO8", "HAILO8L", "HAILO8"}) {
         agents.push_back(create_agent(model_));
@@ -858,11 +900,13 @@ TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
     use_inventory({{"0000:01:00.0", "HAILO8"}, {"0000:02:00.0", "HAILO8L"}});
     auto agent = create_agent(model_);
     agent->Configure(kHailo8);
-    const auto matches = [&](const ZM::BasicTensorVector& inputs, const ZM::BasicTensorVector& outputs) {
+    const auto matches = [&](const ZM::BasicTensorVector& inputs,
+                             const ZM::BasicTensorVector& outputs) {
         std::vector<hailort::MemoryView> views{{inputs[0].data, inputs[0].linear_size}};
         const auto expected = hailort_sim::reference_outputs(model_, views);
         for (size_t i = 0; i < outputs.size(); ++i) {
-            if (std::memcmp(outputs[i].data, expected.value().at(i).data(), expected.value()[i].size()) != 0) {
+            if (std::memcmp(outputs[i].data, expected.value().at(i).data(),
+                            expected.value()[i].size()) != 0) {
                 return false;
             }
         }

@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", dlerror());
         return 3;
     }
-    auto* create = reinterpret_cast<ZM::RuntimeAgentIf* (*)(const char*)>(dlsym(plugin, "createRuntimeAgent"));
-    auto* release = reinterpret_cast<void (*)(ZM::RuntimeAgentIf*)>(dlsym(plugin, "freeRuntimeAgent"));
+    auto* create =
+        reinterpret_cast<ZM::RuntimeAgentIf* (*)(const char*)>(dlsym(plugin, "createRuntimeAgent"));
+    auto* release =
+        reinterpret_cast<void (*)(ZM::RuntimeAgentIf*)>(dlsym(plugin, "freeRuntimeAgent"));
     if (create == nullptr || release == nullptr) {
         return 4;
     }

@@ -9,7 +9,8 @@
 namespace zm_test {
 
 inline bool ends_with(const std::string& text, const std::string& end) {
-    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+    return text.size() >= end.size() &&
+           text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
 inline std::vector<std::string> split_lines(const std::string& text) {

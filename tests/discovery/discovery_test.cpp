@@ -16,11 +16,11 @@
 
 namespace {
 
+using hailort_sim::Operation;
+using nlohmann::json;
 using zm_test::expect_report;
 using zm_test::expect_report_text;
 using zm_test::ExpectedReport;
-using hailort_sim::Operation;
-using nlohmann::json;
 
 constexpr const char* kFailed = "Operation failed";
 constexpr const char* kTypesFunction = "ZM::getSupportedDeviceTypes";
@@ -33,7 +33,8 @@ json device(const std::string& id, const json& architecture, json extra = json::
 }
 
 void use_inventory(const std::vector<json>& devices) {
-    const json document = {{"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}};
+    const json document = {
+        {"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}};
     std::string error;
     ASSERT_EQ(hailort_sim::replace_inventory(document.dump(), &error), HAILO_SUCCESS) << error;
 }
@@ -58,8 +59,8 @@ std::vector<Entry> table() {
     const ZM::RuntimeDeviceType* types = ZM::getSupportedDeviceTypes();
     std::vector<Entry> entries;
     for (size_t i = 0; i < getNumberOfSupportedDeviceTypes(); ++i) {
-        entries.push_back({types[i].runtime_name, types[i].device_type, types[i].device_count,
-                           types[i].kind});
+        entries.push_back(
+            {types[i].runtime_name, types[i].device_type, types[i].device_count, types[i].kind});
         for (unsigned char byte : types[i].host_fields) {
             EXPECT_EQ(byte, 0) << "host field of entry " << i << " written";
         }
@@ -95,33 +96,50 @@ TEST_F(Discovery, TableByNameCountsAndLeftovers) {
     EXPECT_EQ(table(), std::vector<Entry>(7, kEmpty)) << "no devices writes nothing";
 
     use_inventory({device("a", "HAILO8")});
-    EXPECT_EQ(table(), (std::vector<Entry>{{"HAILORT", "HAILO8", 1, 3}, kEmpty, kEmpty, kEmpty,
-                                           kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(table(),
+              (std::vector<Entry>{
+                  {"HAILORT", "HAILO8", 1, 3}, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}));
 
     use_inventory({device("a", "HAILO8"), device("b", "HAILO8L"), device("c", "HAILO8")});
-    EXPECT_EQ(table(), (std::vector<Entry>{{"HAILORT", "HAILO8", 2, 3}, {"HAILORT", "HAILO8L", 1, 3},
-                                           kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(table(), (std::vector<Entry>{{"HAILORT", "HAILO8", 2, 3},
+                                           {"HAILORT", "HAILO8L", 1, 3},
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty}));
 
     // Fewer types than before: the second entry keeps what the previous call wrote.
     use_inventory({device("a", "HAILO8")});
-    EXPECT_EQ(table(), (std::vector<Entry>{{"HAILORT", "HAILO8", 1, 3}, {"HAILORT", "HAILO8L", 1, 3},
-                                           kEmpty, kEmpty, kEmpty, kEmpty, kEmpty}));
+    EXPECT_EQ(table(), (std::vector<Entry>{{"HAILORT", "HAILO8", 1, 3},
+                                           {"HAILORT", "HAILO8L", 1, 3},
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty}));
 
     use_inventory({device("a", "HAILO8"), device("b", "HAILO15H"), device("c", 9)});
-    EXPECT_EQ(table(), (std::vector<Entry>{{"HAILORT", "HAILO15H", 1, 3}, {"HAILORT", "HAILO8", 1, 3},
-                                           {"HAILORT", "UNKNOWN ARCHITECTURE", 1, 3}, kEmpty, kEmpty,
-                                           kEmpty, kEmpty}));
+    EXPECT_EQ(table(), (std::vector<Entry>{{"HAILORT", "HAILO15H", 1, 3},
+                                           {"HAILORT", "HAILO8", 1, 3},
+                                           {"HAILORT", "UNKNOWN ARCHITECTURE", 1, 3},
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty,
+                                           kEmpty}));
 
     // Eight names: the seven known ones fill the table and UNKNOWN ARCHITECTURE has no room.
     std::vector<json> all;
-    const char* names[] = {"HAILO8_A0", "HAILO8", "HAILO8L", "HAILO15H", "PLUTO", "HAILO15M", "HAILO10H"};
+    const char* names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
+                           "PLUTO",     "HAILO15M", "HAILO10H"};
     for (const char* name : names) {
         all.push_back(device(std::string("id-") + name, name));
     }
     all.push_back(device("id-odd", 7));
     use_inventory(all);
     const std::vector<Entry> full = table();
-    const char* sorted[] = {"HAILO10H", "HAILO15H", "HAILO15M", "HAILO8", "HAILO8L", "HAILO8_A0", "PLUTO"};
+    const char* sorted[] = {"HAILO10H", "HAILO15H",  "HAILO15M", "HAILO8",
+                            "HAILO8L",  "HAILO8_A0", "PLUTO"};
     for (size_t i = 0; i < 7; ++i) {
         EXPECT_EQ(full[i], (Entry{"HAILORT", sorted[i], 1, 3}));
     }
@@ -159,10 +177,12 @@ TEST_F(Discovery, ScanFailureFailsBothCallsAndLeavesTheTable) {
         hailo_status status;
         const char* name;
     };
-    for (const Row& row : {Row{HAILO_TIMEOUT, "HAILO_TIMEOUT"}, Row{static_cast<hailo_status>(86), ""},
-                           Row{static_cast<hailo_status>(127), ""}}) {
+    for (const Row& row :
+         {Row{HAILO_TIMEOUT, "HAILO_TIMEOUT"}, Row{static_cast<hailo_status>(86), ""},
+          Row{static_cast<hailo_status>(127), ""}}) {
         hailort_sim::set_fault(Operation::scan, row.status);
-        const std::string message = std::string("Failed to scan devices, status = ") + row.name + ".";
+        const std::string message =
+            std::string("Failed to scan devices, status = ") + row.name + ".";
         expect_report([] { ZM::getSupportedDeviceTypes(); },
                       ExpectedReport{ZM::ERROR, kFailed, message, kTypesFunction});
         expect_report([] { ZM::getDeviceStatus("HAILO8"); },
@@ -174,12 +194,16 @@ TEST_F(Discovery, ScanFailureFailsBothCallsAndLeavesTheTable) {
 
 TEST_F(Discovery, StatusListsMatchingDevicesWithTheirScanIndex) {
     use_inventory({device("0000:01:00.0", "HAILO8L",
-                          {{"board_name", "Hailo-8L"}, {"serial_number", "SN-0"},
-                           {"part_number", "PN-0"}, {"product_name", "HAILO-8L M.2"},
+                          {{"board_name", "Hailo-8L"},
+                           {"serial_number", "SN-0"},
+                           {"part_number", "PN-0"},
+                           {"product_name", "HAILO-8L M.2"},
                            {"firmware_version", "4.19.0"}}),
                    device("0000:02:00.0", "HAILO8",
-                          {{"board_name", "Hailo-8 \"quoted\" \\"}, {"serial_number", "SN-1"},
-                           {"part_number", "PN-1"}, {"product_name", "HAILO-8 \xc3\xa9"},
+                          {{"board_name", "Hailo-8 \"quoted\" \\"},
+                           {"serial_number", "SN-1"},
+                           {"part_number", "PN-1"},
+                           {"product_name", "HAILO-8 \xc3\xa9"},
                            {"firmware_version", "4294967295.19.0"}}),
                    device("0000:03:00.0", 9)});
     EXPECT_EQ(status_of("HAILO8"),
@@ -210,8 +234,11 @@ TEST_F(Discovery, StatusFieldsFillingTheirWholeWidth) {
     const std::string serial(16, 'S');
     const std::string part(16, 'P');
     const std::string product(42, 'R');
-    use_inventory({device("a", "HAILO8", {{"board_name", board}, {"serial_number", serial},
-                                          {"part_number", part}, {"product_name", product}})});
+    use_inventory({device("a", "HAILO8",
+                          {{"board_name", board},
+                           {"serial_number", serial},
+                           {"part_number", part},
+                           {"product_name", product}})});
     const json report = json::parse(status_of("HAILO8"));
     EXPECT_EQ(report.at(0).at("Board Name"), board);
     EXPECT_EQ(report.at(0).at("Serial Number"), serial);
@@ -239,8 +266,9 @@ TEST_F(Discovery, TextThatIsNotUtf8FailsTheStatusWithTheJsonLibrarysError) {
 }
 
 TEST_F(Discovery, StatusTextEndsAtTheFirstNulOfItsField) {
-    use_inventory({device("a", "HAILO8", {{"board_name", json::array({'H', 'a', 0, 'x'})},
-                                          {"product_name", json::array({0, 'x'})}})});
+    use_inventory({device("a", "HAILO8",
+                          {{"board_name", json::array({'H', 'a', 0, 'x'})},
+                           {"product_name", json::array({0, 'x'})}})});
     const json report = json::parse(status_of("HAILO8"));
     EXPECT_EQ(report.at(0).at("Board Name"), "Ha");
     EXPECT_EQ(report.at(0).at("Product Name"), "");
@@ -256,11 +284,12 @@ TEST_F(Discovery, AnyDeviceThatFailsFailsTheStatus) {
         // The failing device is of another architecture than the one asked for.
         use_inventory({device("a", "HAILO8"), device("other", "HAILO15H"), device("c", "HAILO8")});
         hailort_sim::set_device_fault("other", row.operation, HAILO_OUT_OF_PHYSICAL_DEVICES);
-        expect_report([] { ZM::getDeviceStatus("HAILO8"); },
-                      ExpectedReport{ZM::ERROR, kFailed,
-                                     std::string("Failed to ") + row.step +
-                                         " device ID other, status = HAILO_OUT_OF_PHYSICAL_DEVICES.",
-                                     kStatusFunction});
+        expect_report(
+            [] { ZM::getDeviceStatus("HAILO8"); },
+            ExpectedReport{ZM::ERROR, kFailed,
+                           std::string("Failed to ") + row.step +
+                               " device ID other, status = HAILO_OUT_OF_PHYSICAL_DEVICES.",
+                           kStatusFunction});
     }
 }
 

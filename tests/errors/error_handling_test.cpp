@@ -75,7 +75,8 @@ class ReportText : public ::testing::TestWithParam<ReportCase> {};
 
 TEST_P(ReportText, IsComposedExactly) {
     const ReportCase& c = GetParam();
-    const ZMException e = report(c.type, c.code, "what went wrong", c.prefix, c.file, "474", c.func);
+    const ZMException e =
+        report(c.type, c.code, "what went wrong", c.prefix, c.file, "474", c.func);
     EXPECT_EQ(e.message, c.expected);
     EXPECT_STREQ(e.what(), c.expected);
     EXPECT_EQ(e.errorType, static_cast<int32_t>(c.type));
@@ -99,10 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
                    "[ERROR]\nwhat went wrong\na.cpp: 474 [f]\n"},
         ReportCase{"UnknownType", static_cast<ErrorType>(4), ZM_OS_ERROR, "", "a.cpp", "void f()",
                    "OS error\nwhat went wrong\na.cpp: 474 [f]\n"},
-        ReportCase{"Prefix", ERROR, ZM_TIMEOUT, "while configuring", "a.cpp", "void f()",
-                   "while configuring...\n[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [f]\n"},
+        ReportCase{
+            "Prefix", ERROR, ZM_TIMEOUT, "while configuring", "a.cpp", "void f()",
+            "while configuring...\n[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [f]\n"},
         ReportCase{"SignatureWithoutParenthesis", ERROR, ZM_TIMEOUT, "", "a.cpp",
-                   "static int ZM::X::value", "[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [ZM::X::value]\n"},
+                   "static int ZM::X::value",
+                   "[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [ZM::X::value]\n"},
         ReportCase{"SignatureWithoutSpaces", ERROR, ZM_TIMEOUT, "", "a.cpp", "lambda",
                    "[ERROR]Timeout detected\nwhat went wrong\na.cpp: 474 [lambda]\n"},
         ReportCase{"FileEndingInSlash", ERROR, ZM_TIMEOUT, "", "/src/dir/", "void f()",
@@ -130,9 +133,9 @@ class ShownText : public ::testing::TestWithParam<ShownCase> {};
 TEST_P(ShownText, ReportAndLogEntryShowTheTextEscapedAndWhole) {
     const ShownCase& c = GetParam();
     const std::string given = c.given + unique(" shown");
-    const std::string shown =
-        c.cut ? c.shown + "...[cut, " + std::to_string(given.size()) + " bytes]"
-              : c.shown + unique(" shown");
+    const std::string shown = c.cut
+                                  ? c.shown + "...[cut, " + std::to_string(given.size()) + " bytes]"
+                                  : c.shown + unique(" shown");
     const ZMException e = report(ERROR, ZM_NOT_SUPPORTED, given);
     const std::string expected =
         "[ERROR]Functionality is not supported\n" + shown + "\nsite.cpp: 474 [f]\n";
@@ -145,16 +148,20 @@ const std::string kLong(kShownTextBytes, 'a');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ShownText,
-    ::testing::Values(
-        ShownCase{"Nul", std::string("HAILO8\0x", 8), "HAILO8\\x00x", false},
-        ShownCase{"LineFeedAndTab", "a\nb\tc", "a\\x0ab\\x09c", false},
-        ShownCase{"EscapeSequenceAndDelete", "\x1b[2J\x7f", "\\x1b[2J\\x7f", false},
-        ShownCase{"Utf8AndBackslashAsGiven", "Gr\xc3\xb6\xc3\x9f" "e C:\\dir",
-                  "Gr\xc3\xb6\xc3\x9f" "e C:\\dir", false},
-        ShownCase{"CutAtTheLimit", kLong, kLong, true},
-        ShownCase{"CutBeforeAnEscapeThatDoesNotFit", kLong.substr(2) + "\x01", kLong.substr(2),
-                  true},
-        ShownCase{"CutBeforeAUtf8Sequence", kLong.substr(1) + "\xc3\xb6", kLong.substr(1), true}),
+    ::testing::Values(ShownCase{"Nul", std::string("HAILO8\0x", 8), "HAILO8\\x00x", false},
+                      ShownCase{"LineFeedAndTab", "a\nb\tc", "a\\x0ab\\x09c", false},
+                      ShownCase{"EscapeSequenceAndDelete", "\x1b[2J\x7f", "\\x1b[2J\\x7f", false},
+                      ShownCase{"Utf8AndBackslashAsGiven",
+                                "Gr\xc3\xb6\xc3\x9f"
+                                "e C:\\dir",
+                                "Gr\xc3\xb6\xc3\x9f"
+                                "e C:\\dir",
+                                false},
+                      ShownCase{"CutAtTheLimit", kLong, kLong, true},
+                      ShownCase{"CutBeforeAnEscapeThatDoesNotFit", kLong.substr(2) + "\x01",
+                                kLong.substr(2), true},
+                      ShownCase{"CutBeforeAUtf8Sequence", kLong.substr(1) + "\xc3\xb6",
+                                kLong.substr(1), true}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // A long prefix beside a long message gives way in the log, so the entry still ends with its
@@ -162,8 +169,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(ErrorReport, LongPrefixAndMessageKeepTheLogEntryWhole) {
     const std::string message = unique("message ") + std::string(4000, 'm');
     const ZMException e = report(ERROR, ZM_NOT_SUPPORTED, message, std::string(4000, 'p'));
-    const std::string tail = "...[cut, " + std::to_string(message.size()) +
-                             " bytes]\nsite.cpp: 474 [f]\n";
+    const std::string tail =
+        "...[cut, " + std::to_string(message.size()) + " bytes]\nsite.cpp: 474 [f]\n";
     ASSERT_NE(e.message.find(tail), std::string::npos) << e.message;
     const std::string log = file_holding("zm_log.", unique("message "));
     const size_t entry = log.find(unique("message "));
@@ -194,9 +201,13 @@ TEST(ErrorReport, ReportMacroTakesLocationFromTheSite) {
     } catch (const std::exception& e) {  // also catchable as the standard base
         const std::string text = e.what();
         EXPECT_EQ(text.rfind("[ERROR]Functionality is not supported\nfrom the macro\n"
-                             "error_handling_test.cpp: ", 0), 0u) << text;
+                             "error_handling_test.cpp: ",
+                             0),
+                  0u)
+            << text;
         EXPECT_NE(text.find("_ReportMacroTakesLocationFromTheSite_Test::TestBody]\n"),
-                  std::string::npos) << text;
+                  std::string::npos)
+            << text;
         return;
     }
     FAIL() << "no exception";

@@ -201,38 +201,38 @@ TEST_P(UnsafeFallback, IsRefused) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnsafeFallback,
-    ::testing::Values(
-        FallbackCase{"LinkToAnotherDirectory",
-                     [](const std::string& fallback, const std::string& elsewhere) {
-                         fs::create_directory_symlink(elsewhere, fallback);
-                     },
-                     false},
-        FallbackCase{"WritableByOthers",
-                     [](const std::string& fallback, const std::string&) {
-                         fs::create_directory(fallback);
-                         fs::permissions(fallback, fs::perms::all);
-                     },
-                     false},
-        FallbackCase{"WritableByGroup",
-                     [](const std::string& fallback, const std::string&) {
-                         fs::create_directory(fallback);
-                         fs::permissions(fallback, fs::perms::owner_all | fs::perms::group_all);
-                     },
-                     false},
-        FallbackCase{"AFile",
-                     [](const std::string& fallback, const std::string&) {
-                         write_file(fallback, "not a directory");
-                     },
-                     false},
-        FallbackCase{"OwnedByAnotherUser",
-                     [](const std::string& fallback, const std::string&) {
-                         fs::create_directory(fallback);
-                         fs::permissions(fallback, fs::perms::owner_all);
-                         if (chown(fallback.c_str(), 65534, 65534) != 0) {
-                             ADD_FAILURE() << "chown failed";
-                         }
-                     },
-                     true}),
+    ::testing::Values(FallbackCase{"LinkToAnotherDirectory",
+                                   [](const std::string& fallback, const std::string& elsewhere) {
+                                       fs::create_directory_symlink(elsewhere, fallback);
+                                   },
+                                   false},
+                      FallbackCase{"WritableByOthers",
+                                   [](const std::string& fallback, const std::string&) {
+                                       fs::create_directory(fallback);
+                                       fs::permissions(fallback, fs::perms::all);
+                                   },
+                                   false},
+                      FallbackCase{"WritableByGroup",
+                                   [](const std::string& fallback, const std::string&) {
+                                       fs::create_directory(fallback);
+                                       fs::permissions(fallback,
+                                                       fs::perms::owner_all | fs::perms::group_all);
+                                   },
+                                   false},
+                      FallbackCase{"AFile",
+                                   [](const std::string& fallback, const std::string&) {
+                                       write_file(fallback, "not a directory");
+                                   },
+                                   false},
+                      FallbackCase{"OwnedByAnotherUser",
+                                   [](const std::string& fallback, const std::string&) {
+                                       fs::create_directory(fallback);
+                                       fs::permissions(fallback, fs::perms::owner_all);
+                                       if (chown(fallback.c_str(), 65534, 65534) != 0) {
+                                           ADD_FAILURE() << "chown failed";
+                                       }
+                                   },
+                                   true}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // A HOME that other users can write into (HOME=/tmp, say) must not let them steer the files.
@@ -259,12 +259,11 @@ TEST_P(SharedHome, IsUsedOnlyWhenNoOtherUserCanWriteOnTheWay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, SharedHome,
-    ::testing::Values(SharedHomeCase{"Private", fs::perms::owner_all, true},
-                      SharedHomeCase{"GroupWritable", fs::perms::owner_all | fs::perms::group_all,
-                                     true},
-                      SharedHomeCase{"WritableByAll", fs::perms::all, false},
-                      SharedHomeCase{"StickyAndWritableByAll",
-                                     fs::perms::all | fs::perms::sticky_bit, true}),
+    ::testing::Values(
+        SharedHomeCase{"Private", fs::perms::owner_all, true},
+        SharedHomeCase{"GroupWritable", fs::perms::owner_all | fs::perms::group_all, true},
+        SharedHomeCase{"WritableByAll", fs::perms::all, false},
+        SharedHomeCase{"StickyAndWritableByAll", fs::perms::all | fs::perms::sticky_bit, true}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(SharedHome, ADirectoryAnotherUserMadeInItIsRefused) {
@@ -291,7 +290,8 @@ TEST(AppdataDirFailure, DirectoryCreationErrorPropagates) {
     zm_test::TempHome home;
     ScopedSysCalls fake;
     fake.table().create_directories = [](const std::string& path) {
-        throw fs::filesystem_error("mkdir", path, std::make_error_code(std::errc::read_only_file_system));
+        throw fs::filesystem_error("mkdir", path,
+                                   std::make_error_code(std::errc::read_only_file_system));
     };
     EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
 }
@@ -299,8 +299,7 @@ TEST(AppdataDirFailure, DirectoryCreationErrorPropagates) {
 TEST(NotUsedFile, EmptyDirectoryGivesPlainNameWithoutBackup) {
     TempDir tmp;
     const std::string dir = tmp.path() + "new/traces";  // missing: created with its parent
-    EXPECT_EQ(notUsedFileInDirBackupAndGet(dir, "ignored/dir/zm_log.x.txt"),
-              dir + "/zm_log.x.txt");
+    EXPECT_EQ(notUsedFileInDirBackupAndGet(dir, "ignored/dir/zm_log.x.txt"), dir + "/zm_log.x.txt");
     EXPECT_TRUE(fs::is_directory(dir));
     EXPECT_FALSE(fs::exists(dir + "/zm_log.x.bak"));
 }
@@ -309,7 +308,8 @@ TEST(NotUsedFile, UnlockedPreviousFileBecomesBackupReplacingOlderOne) {
     TempDir tmp;
     write_file(tmp.path() + "zm_log.x.txt", "previous run");
     write_file(tmp.path() + "zm_log.x.bak", "older run");
-    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt"), tmp.path() + "zm_log.x.txt");
+    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt"),
+              tmp.path() + "zm_log.x.txt");
     EXPECT_EQ(read_file(tmp.path() + "zm_log.x.bak"), "previous run");
 }
 
@@ -351,10 +351,18 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, Numbering,
     ::testing::Values(
         NumberingCase{"PlainLocked", "zm_log.x.txt", {"zm_log.x.txt"}, {}, "zm_log.x.1.txt", {}},
-        NumberingCase{"TwoLocked", "zm_log.x.txt", {"zm_log.x.txt", "zm_log.x.1.txt"}, {},
-                      "zm_log.x.2.txt", {}},
-        NumberingCase{"NextExistsUnlocked", "zm_log.x.txt", {"zm_log.x.txt"}, {"zm_log.x.1.txt"},
-                      "zm_log.x.1.txt", {"zm_log.x.1.bak"}},
+        NumberingCase{"TwoLocked",
+                      "zm_log.x.txt",
+                      {"zm_log.x.txt", "zm_log.x.1.txt"},
+                      {},
+                      "zm_log.x.2.txt",
+                      {}},
+        NumberingCase{"NextExistsUnlocked",
+                      "zm_log.x.txt",
+                      {"zm_log.x.txt"},
+                      {"zm_log.x.1.txt"},
+                      "zm_log.x.1.txt",
+                      {"zm_log.x.1.bak"}},
         NumberingCase{"NoExtension", "trace", {"trace"}, {}, "trace.1", {}},
         NumberingCase{"NoExtensionBackup", "trace", {}, {"trace"}, "trace", {"trace.bak"}},
         NumberingCase{"DotFileHasNoExtension", ".hidden", {".hidden"}, {}, ".hidden.1", {}}),
@@ -400,14 +408,10 @@ INSTANTIATE_TEST_SUITE_P(
                     [](const std::string& name, const std::string& victim) {
                         fs::create_symlink(victim + ".missing", name);
                     }},
-        PlantedCase{"Fifo",
-                    [](const std::string& name, const std::string&) {
-                        ASSERT_EQ(mkfifo(name.c_str(), 0600), 0);
-                    }},
-        PlantedCase{"Directory",
-                    [](const std::string& name, const std::string&) {
-                        fs::create_directory(name);
-                    }}),
+        PlantedCase{"Fifo", [](const std::string& name,
+                               const std::string&) { ASSERT_EQ(mkfifo(name.c_str(), 0600), 0); }},
+        PlantedCase{"Directory", [](const std::string& name,
+                                    const std::string&) { fs::create_directory(name); }}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // A stream is only ever opened on a file this thread created and locked under the name: any
@@ -451,30 +455,31 @@ TEST_P(CandidateFailure, MovesToNextNumberAndLeavesFileAlone) {
     write_file(plain, "keep me");
     ScopedSysCalls fake;
     GetParam().inject(fake.table());
-    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt"), tmp.path() + "zm_log.x.1.txt");
+    EXPECT_EQ(notUsedFileInDirBackupAndGet(tmp.path(), "zm_log.x.txt"),
+              tmp.path() + "zm_log.x.1.txt");
     EXPECT_EQ(read_file(plain), "keep me");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, CandidateFailure,
-    ::testing::Values(
-        InjectedFailure{"ReadOpenFails",
-                        [](ZM::SysCalls::Table& calls) {
-                            calls.open = [](const char* path, int flags, mode_t mode) {
-                                if ((flags & O_ACCMODE) == O_RDONLY) {
-                                    errno = EACCES;
-                                    return -1;
-                                }
-                                return ::open(path, flags, mode);
-                            };
-                        }},
-        InjectedFailure{"RenameFails",
-                        [](ZM::SysCalls::Table& calls) {
-                            calls.rename = [](const char*, const char*) {
-                                errno = EXDEV;
-                                return -1;
-                            };
-                        }}),
+    ::testing::Values(InjectedFailure{"ReadOpenFails",
+                                      [](ZM::SysCalls::Table& calls) {
+                                          calls.open = [](const char* path, int flags,
+                                                          mode_t mode) {
+                                              if ((flags & O_ACCMODE) == O_RDONLY) {
+                                                  errno = EACCES;
+                                                  return -1;
+                                              }
+                                              return ::open(path, flags, mode);
+                                          };
+                                      }},
+                      InjectedFailure{"RenameFails",
+                                      [](ZM::SysCalls::Table& calls) {
+                                          calls.rename = [](const char*, const char*) {
+                                              errno = EXDEV;
+                                              return -1;
+                                          };
+                                      }}),
     [](const auto& row) { return std::string(row.param.label); });
 
 // No name at all rather than one another process writes.
@@ -656,11 +661,9 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Missing", [](const std::string&) {}, std::nullopt},
         ReadCase{"Fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
                  std::nullopt},
-        ReadCase{"LinkToDevZero",
-                 [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
+        ReadCase{"LinkToDevZero", [](const std::string& p) { fs::create_symlink("/dev/zero", p); },
                  std::nullopt},
-        ReadCase{"Directory", [](const std::string& p) { fs::create_directory(p); },
-                 std::nullopt}),
+        ReadCase{"Directory", [](const std::string& p) { fs::create_directory(p); }, std::nullopt}),
     [](const auto& row) { return std::string(row.param.label); });
 
 TEST(ReadRegularFailure, ReadErrorGivesNothing) {

@@ -20,9 +20,9 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ZMTrace::TracingFacility;
 using zm_test::traces_dir;
 using zm_test::wait_drained;
+using ZMTrace::TracingFacility;
 
 // The descriptor this process has open on `path`; -1 when there is none.
 int descriptor_of(const std::string& path) {

@@ -48,7 +48,8 @@ public:
                 for (int n = 0; !m_stop.load(std::memory_order_relaxed); ++n) {
                     ZMTrace::Tracer scope(manageTracingFacility(nullptr), &__zm_trace_Host,
                                           "Host::busy", ZMTrace::Level::Basic, nullptr);
-                    host_message(ZMTrace::Level::Full, "Host::busy::message", "%d", i * 1000000 + n);
+                    host_message(ZMTrace::Level::Full, "Host::busy::message", "%d",
+                                 i * 1000000 + n);
                 }
             });
         }

@@ -20,8 +20,8 @@ const char* const kFooter = "--------------end of trace--------------";
 std::string traces_dir(const zm_test::TempDir& home) { return zm_test::traces_dir(home.path()); }
 
 int run_host(const zm_test::TempDir& home, std::vector<std::string> args) {
-    zm_test::write_trace_config(home.path(),
-                                "Host = full\nHailoRuntimeAgent = full\n__TraceStatisticsEnable = yes\n");
+    zm_test::write_trace_config(
+        home.path(), "Host = full\nHailoRuntimeAgent = full\n__TraceStatisticsEnable = yes\n");
     args.insert(args.begin(), ZM_HARDENING_HOST);
     std::vector<std::string> env = {"HOME=" + home.path()};
     // In a forked child what the parent's other threads held is unreachable without being a leak.

@@ -65,7 +65,6 @@ size_t fault_of_report(const ZMException& report) {
     return kFaultKinds;
 }
 
-
 std::chrono::seconds soak_duration() {
     const char* text = std::getenv("ZM_SOAK_SECONDS");
     const long seconds = text != nullptr ? std::strtol(text, nullptr, 10) : 0;
@@ -200,14 +199,15 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
         freeRuntimeAgent(agents[i]);
     }
     EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
-    std::printf("soak: %llu frames served, %llu + %llu + %llu failed (submission, completion, "
-                "job wait), %llu refused after a shut-down, %llu reconfigurations\n",
-                static_cast<unsigned long long>(tally.served.load()),
-                static_cast<unsigned long long>(tally.failed[0].load()),
-                static_cast<unsigned long long>(tally.failed[1].load()),
-                static_cast<unsigned long long>(tally.failed[2].load()),
-                static_cast<unsigned long long>(tally.refused_after_shutdown.load()),
-                static_cast<unsigned long long>(tally.reconfigured.load()));
+    std::printf(
+        "soak: %llu frames served, %llu + %llu + %llu failed (submission, completion, "
+        "job wait), %llu refused after a shut-down, %llu reconfigurations\n",
+        static_cast<unsigned long long>(tally.served.load()),
+        static_cast<unsigned long long>(tally.failed[0].load()),
+        static_cast<unsigned long long>(tally.failed[1].load()),
+        static_cast<unsigned long long>(tally.failed[2].load()),
+        static_cast<unsigned long long>(tally.refused_after_shutdown.load()),
+        static_cast<unsigned long long>(tally.reconfigured.load()));
 }
 
 }  // namespace

@@ -43,19 +43,22 @@ TEST(TextTable, PadsColumnsAndRightAlignsNumbers) {
         std::string rendered;
     };
     const Case cases[] = {
-        {"Architecture", {"HAILO8", "HAILO15H"},
+        {"Architecture",
+         {"HAILO8", "HAILO15H"},
          "Architecture  Devices\n"
          "------------  -------\n"
          "HAILO8              2\n"
          "HAILO15H           12\n"},
         // Widths count characters: "Ü" and "–" are two and three bytes but one column each.
-        {"Product", {"HAILO-8 M.2 – ÜBER", "HAILO-8L"},
+        {"Product",
+         {"HAILO-8 M.2 – ÜBER", "HAILO-8L"},
          "Product             Devices\n"
          "------------------  -------\n"
          "HAILO-8 M.2 – ÜBER        2\n"
          "HAILO-8L                 12\n"},
         // Control characters are shown escaped, and the widths count the escapes.
-        {"Product", {"Bad\x1b[31mRED", "tab\there"},
+        {"Product",
+         {"Bad\x1b[31mRED", "tab\there"},
          "Product         Devices\n"
          "--------------  -------\n"
          "Bad\\x1B[31mRED        2\n"
@@ -76,7 +79,9 @@ TEST(PrintableText, EscapesControlCharactersOnly) {
         {"a\x1b[2Jb", "a\\x1B[2Jb"},
         {std::string("nul\0cr\r", 7), "nul\\x00cr\\x0D"},
         {"del\x7f", "del\\x7F"},
-        {"csi\xc2\x9b" "31m", "csi\\u009B31m"},  // U+009B, the one-character CSI
+        {"csi\xc2\x9b"
+         "31m",
+         "csi\\u009B31m"},  // U+009B, the one-character CSI
         {"nbsp\xc2\xa0", "nbsp\xc2\xa0"},
         {"\xc2", "\xc2"},
     };
@@ -88,13 +93,23 @@ TEST(PrintableText, EscapesControlCharactersOnly) {
 TEST(NearestWord, SuggestsOnlyAWordThatIsReallyClose) {
     const std::vector<std::string> subcommands = {"devices", "status", "run", "trace-export"};
     const std::pair<const char*, std::optional<std::string>> cases[] = {
-        {"stauts", "status"}, {"rnu", "run"}, {"device", "devices"}, {"traceexport", "trace-export"},
-        {"trace_export", "trace-export"}, {"runn", "run"},
+        {"stauts", "status"},
+        {"rnu", "run"},
+        {"device", "devices"},
+        {"traceexport", "trace-export"},
+        {"trace_export", "trace-export"},
+        {"runn", "run"},
         // Part of a subcommand's name.
-        {"trace", "trace-export"}, {"export", "trace-export"}, {"stat", "status"},
+        {"trace", "trace-export"},
+        {"export", "trace-export"},
+        {"stat", "status"},
         // Nothing close enough.
-        {"rn", std::nullopt}, {"version", std::nullopt}, {"help", std::nullopt}, {"frobnicate", std::nullopt},
-        {"x", std::nullopt}, {"", std::nullopt},
+        {"rn", std::nullopt},
+        {"version", std::nullopt},
+        {"help", std::nullopt},
+        {"frobnicate", std::nullopt},
+        {"x", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [typed, nearest] : cases) {
         EXPECT_EQ(nearest_word(typed, subcommands), nearest) << typed;
@@ -115,10 +130,13 @@ TEST(ProgressLine, FitsTheTerminalAndShowsRateAndTimeLeft) {
     };
     const Case cases[] = {
         {500, 0, 0.5, frames_unit, 120,
-         "[##########..............................] 500/2000 frames  25%  1000 frames/s  0:02 left"},
-        {500, 0, 0.0, frames_unit, 80, "[##########..............................] 500/2000 frames  25%"},
+         "[##########..............................] 500/2000 frames  25%  1000 frames/s  0:02 "
+         "left"},
+        {500, 0, 0.0, frames_unit, 80,
+         "[##########..............................] 500/2000 frames  25%"},
         // Narrower: the bar shrinks, then goes; then the rate and the time left go.
-        {1000, 0, 1.0, frames_unit, 66, "[#######........] 1000/2000 frames  50%  1000 frames/s  0:01 left"},
+        {1000, 0, 1.0, frames_unit, 66,
+         "[#######........] 1000/2000 frames  50%  1000 frames/s  0:01 left"},
         {1000, 0, 1.0, frames_unit, 50, "1000/2000 frames  50%  1000 frames/s  0:01 left"},
         // Then the line is written tight to keep the rate and the time left, and only then they go.
         {1000, 0, 1.0, frames_unit, 40, "1000/2000 50% 1000 frames/s 0:01 left"},
@@ -129,13 +147,14 @@ TEST(ProgressLine, FitsTheTerminalAndShowsRateAndTimeLeft) {
         // The rate counts only what was done since the clock started.
         {1500, 1000, 0.5, frames_unit, 55, "1500/2000 frames  75%  1000 frames/s  0:01 left"},
         {2500, 0, 1.0, frames_unit, 30, "2000/2000 frames 100%"},
-        {1'000'000, 0, 0.5, megabytes_unit, 60, "[##########..........] 1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},
+        {1'000'000, 0, 0.5, megabytes_unit, 60,
+         "[##########..........] 1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},
         {1'000'000, 0, 0.5, megabytes_unit, 37, "1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},
         {1'000'000, 0, 0.5, megabytes_unit, 31, "1.0/2.0 50% 2.0 MB/s 0:01 left"},
     };
     for (const Case& c : cases) {
-        const std::string line = progress_line(c.done, c.unit.per_unit == 1 ? 2000 : 2'000'000, c.done_at_start,
-                                               c.elapsed, c.unit, c.columns);
+        const std::string line = progress_line(c.done, c.unit.per_unit == 1 ? 2000 : 2'000'000,
+                                               c.done_at_start, c.elapsed, c.unit, c.columns);
         EXPECT_EQ(line, c.line) << c.columns;
         EXPECT_LT(line.size(), c.columns);
     }
@@ -150,8 +169,8 @@ TEST(InputOptions, ShapesAndTypesAreParsedStrictly) {
         EXPECT_THROW(parse_shape(bad), UsageError) << bad;
     }
     const std::pair<const char*, ZMType> types[] = {
-        {"uint8", ZM_UINT8}, {"ZM_UINT8", ZM_UINT8}, {"Float32", ZM_FLT}, {"zm_flt", ZM_FLT},
-        {"uint16", ZM_UINT16}, {"float64", ZM_DBL}, {"INT64", ZM_INT64},
+        {"uint8", ZM_UINT8},   {"ZM_UINT8", ZM_UINT8}, {"Float32", ZM_FLT}, {"zm_flt", ZM_FLT},
+        {"uint16", ZM_UINT16}, {"float64", ZM_DBL},    {"INT64", ZM_INT64},
     };
     for (const auto& [text, type] : types) {
         EXPECT_EQ(parse_element_type(text), type) << text;
@@ -163,7 +182,8 @@ TEST(InputOptions, ShapesAndTypesAreParsedStrictly) {
 
 TEST(InputOptions, OptionsOverrideTheDescriptionInputByInput) {
     const std::vector<InputSpec> described = {{"a", ZM_UINT8, {1, 2, 2, 3}}, {"b", ZM_FLT, {1, 4}}};
-    const std::vector<InputSpec> specs = resolve_input_specs(&described, {"1,12"}, {"uint8", "uint16"});
+    const std::vector<InputSpec> specs =
+        resolve_input_specs(&described, {"1,12"}, {"uint8", "uint16"});
     ASSERT_EQ(specs.size(), 2u);
     EXPECT_EQ(specs[0].shape, (std::vector<size_t>{1, 12}));
     EXPECT_EQ(specs[1].shape, (std::vector<size_t>{1, 4}));
@@ -182,9 +202,7 @@ TEST(InputOptions, OptionsOverrideTheDescriptionInputByInput) {
     EXPECT_THROW(make_input_tensors({{"c", ZM_UNDEFINED, {1}}}, {}, 7), UsageError);
 }
 
-void write_text(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+void write_text(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 TEST(ModelDescription, InputsGetTheTensorShapeTheirFormatOrderDemands) {
     zm_test::TempDir dir;
@@ -204,8 +222,9 @@ TEST(ModelDescription, InputsGetTheTensorShapeTheirFormatOrderDemands) {
     const std::optional<ModelDescription> d = read_model_description(path);
     ASSERT_TRUE(d.has_value());
     const std::vector<InputSpec> expected = {
-        {"nhwc", ZM_UINT8, {1, 2, 3, 4}}, {"fcr", ZM_UINT16, {1, 20, 8}}, {"nhw", ZM_FLT, {1, 2, 3, 1}},
-        {"nc", ZM_UINT8, {1, 7}},         {"nchw", ZM_FLT, {1, 3, 2, 2}}, {"odd", ZM_UNDEFINED, {}},
+        {"nhwc", ZM_UINT8, {1, 2, 3, 4}}, {"fcr", ZM_UINT16, {1, 20, 8}},
+        {"nhw", ZM_FLT, {1, 2, 3, 1}},    {"nc", ZM_UINT8, {1, 7}},
+        {"nchw", ZM_FLT, {1, 3, 2, 2}},   {"odd", ZM_UNDEFINED, {}},
     };
     ASSERT_EQ(d->inputs.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
@@ -217,25 +236,35 @@ TEST(ModelDescription, InputsGetTheTensorShapeTheirFormatOrderDemands) {
     EXPECT_FALSE(d->outputs[0].nms);
     EXPECT_TRUE(d->outputs[1].nms);
 
-    write_text(path, "\x7f" "ELF binary model");
+    write_text(path,
+               "\x7f"
+               "ELF binary model");
     EXPECT_FALSE(read_model_description(path).has_value());
     EXPECT_THROW(read_model_description(dir.path() + "missing.json"), HostError);
 }
 
 // A JSON file given as the model is meant as a description, so what is wrong in it is named.
 TEST(ModelDescription, ABrokenDescriptionSaysWhatIsBroken) {
-    const std::string stream = R"("format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": 1, "features": 4})";
+    const std::string stream =
+        R"("format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": 1, "features": 4})";
     const std::pair<std::string, std::string> cases[] = {
-        {"{\"format\": \"hailort-sim-model\",\n \"inputs\": [}", "not valid JSON: parse error at line 2, column 13"},
+        {"{\"format\": \"hailort-sim-model\",\n \"inputs\": [}",
+         "not valid JSON: parse error at line 2, column 13"},
         {R"({"format": 3})", "\"format\" is not a text"},
         {R"({"inputs": []})", "has no \"format\""},
-        {R"({"format": "hailort-sim-inventory"})", "\"format\" is \"hailort-sim-inventory\", not \"hailort-sim-model\""},
+        {R"({"format": "hailort-sim-inventory"})",
+         "\"format\" is \"hailort-sim-inventory\", not \"hailort-sim-model\""},
         {R"({"format": "hailort-sim-model", "outputs": []})", "has no \"inputs\""},
-        {R"({"format": "hailort-sim-model", "inputs": {}, "outputs": []})", "\"inputs\" is not a list"},
-        {R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}], "outputs": []})", "inputs[0] has no \"format\""},
-        {R"({"format": "hailort-sim-model", "inputs": [{"name": "a", )" + stream + R"(}, {"name": "b", "format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": -1, "features": 4}}], "outputs": []})",
+        {R"({"format": "hailort-sim-model", "inputs": {}, "outputs": []})",
+         "\"inputs\" is not a list"},
+        {R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}], "outputs": []})",
+         "inputs[0] has no \"format\""},
+        {R"({"format": "hailort-sim-model", "inputs": [{"name": "a", )" + stream +
+             R"(}, {"name": "b", "format": {"type": "UINT8", "order": "NC"}, "shape": {"height": 1, "width": -1, "features": 4}}], "outputs": []})",
          "inputs[1].shape.width is not a whole number of 0 or more"},
-        {R"({"format": "hailort-sim-model", "inputs": [{"name": 7, )" + stream + R"(}], "outputs": []})", "inputs[0].name is not a text"},
+        {R"({"format": "hailort-sim-model", "inputs": [{"name": 7, )" + stream +
+             R"(}], "outputs": []})",
+         "inputs[0].name is not a text"},
         {R"({"format": "hailort-sim-model", "inputs": [], "outputs": [{"name": "o", "format": {"type": "UINT8"}}]})",
          "outputs[0].format has no \"order\""},
     };
@@ -248,7 +277,8 @@ TEST(ModelDescription, ABrokenDescriptionSaysWhatIsBroken) {
             ADD_FAILURE() << "accepted " << text;
         } catch (const HostError& error) {
             // The parser's own reason follows the place it names.
-            EXPECT_EQ(std::string(error.what()).rfind("model description " + path + ": " + reason, 0), 0u)
+            EXPECT_EQ(
+                std::string(error.what()).rfind("model description " + path + ": " + reason, 0), 0u)
                 << error.what();
         }
     }
@@ -266,8 +296,10 @@ TEST(ModelDescription, OnlyARegularFileOfASaneSizeIsRead) {
         {fifo, "model file " + fifo + " is not a regular file"},
         {"/dev/zero", "model file /dev/zero is not a regular file"},
         {dir.path(), "model file " + dir.path() + " is not a regular file"},
-        {dir.path() + "missing.json", "cannot open model file " + dir.path() + "missing.json: No such file or directory"},
-        {huge, "model description " + huge + ": larger than 4 MiB, too large for a model description"},
+        {dir.path() + "missing.json",
+         "cannot open model file " + dir.path() + "missing.json: No such file or directory"},
+        {huge,
+         "model description " + huge + ": larger than 4 MiB, too large for a model description"},
     };
     for (const auto& [path, message] : cases) {
         try {
@@ -312,7 +344,8 @@ TEST(ProgressBar, RedrawsOneLineOnATerminal) {
     }
     close(master);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), 1) << shown;
-    EXPECT_NE(shown.find("\rConfiguring a model whose name is longe\033[K"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rConfiguring a model whose name is longe\033[K"), std::string::npos)
+        << shown;
     EXPECT_NE(shown.find("10/10 100% "), std::string::npos) << shown;  // tight, to keep the rate
     EXPECT_NE(shown.find(" left\033[K"), std::string::npos) << shown;
     std::istringstream redraws(shown);
@@ -360,9 +393,12 @@ TEST(LatencySketch, PercentilesWithinTheRelativeErrorOfTheNearestRank) {
             return static_cast<double>(expected) * LatencySketch::relative_error + 0.5;
         };
         SCOPED_TRACE(c.latencies.size());
-        EXPECT_NEAR(static_cast<double>(s.p50), static_cast<double>(c.exact.p50), near(c.exact.p50));
-        EXPECT_NEAR(static_cast<double>(s.p90), static_cast<double>(c.exact.p90), near(c.exact.p90));
-        EXPECT_NEAR(static_cast<double>(s.p99), static_cast<double>(c.exact.p99), near(c.exact.p99));
+        EXPECT_NEAR(static_cast<double>(s.p50), static_cast<double>(c.exact.p50),
+                    near(c.exact.p50));
+        EXPECT_NEAR(static_cast<double>(s.p90), static_cast<double>(c.exact.p90),
+                    near(c.exact.p90));
+        EXPECT_NEAR(static_cast<double>(s.p99), static_cast<double>(c.exact.p99),
+                    near(c.exact.p99));
         EXPECT_EQ(s.max, c.exact.max);
     }
     EXPECT_EQ(LatencySketch().summary().max, 0);
@@ -387,10 +423,12 @@ TEST(OutputDescription, ClassifierGetsTopClassesDequantisedBestFirst) {
     EXPECT_DOUBLE_EQ(d.top_classes[0].score, (250 - 10) * 0.5);
 
     EXPECT_TRUE(describe_output(tensor, /*may_be_classifier=*/false).top_classes.empty());
-    for (const std::vector<size_t>& not_scores : {std::vector<size_t>{1, 4, 4, 3}, {1, 4, 1}, {1, 1}}) {
+    for (const std::vector<size_t>& not_scores :
+         {std::vector<size_t>{1, 4, 4, 3}, {1, 4, 1}, {1, 1}}) {
         ZM::BasicTensor map;
         map.alloc(0, "map", not_scores, ZM_FLT, {}, nullptr);
-        EXPECT_TRUE(describe_output(map, /*may_be_classifier=*/true).top_classes.empty()) << not_scores.size();
+        EXPECT_TRUE(describe_output(map, /*may_be_classifier=*/true).top_classes.empty())
+            << not_scores.size();
     }
 }
 
@@ -413,7 +451,9 @@ TEST(RunSummary, TextAndJsonCarryTheSameFigures) {
     const std::string text = render_run_summary(s);
     EXPECT_NE(text.find("Frames:      2000 over 4 threads\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Throughput:  1000.0 frames/s\n"), std::string::npos) << text;
-    EXPECT_NE(text.find("p50 1.500 ms, p90 2.000 ms, p99 3.000 ms, max 4.000 ms"), std::string::npos) << text;
+    EXPECT_NE(text.find("p50 1.500 ms, p90 2.000 ms, p99 3.000 ms, max 4.000 ms"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("scores  ZM_UINT8  [1, 10]"), std::string::npos) << text;
     EXPECT_NE(text.find("Top 1 classes of scores:"), std::string::npos) << text;
 
@@ -427,17 +467,17 @@ TEST(RunSummary, TextAndJsonCarryTheSameFigures) {
 }
 
 // A record line exactly as the trace writer formats it.
-std::string record_line(char first, long long ns, double delta_us, const char* thread, unsigned level,
-                        int nest, char mark, const std::string& name, const std::string& message = "",
-                        double duration_us = -1) {
+std::string record_line(char first, long long ns, double delta_us, const char* thread,
+                        unsigned level, int nest, char mark, const std::string& name,
+                        const std::string& message = "", double duration_us = -1) {
     char line[2048];
     const long long seconds = ns / 1'000'000'000;
     const std::string separator = message.empty() ? "" : ": ";
     const std::string mark_text(1, mark);
-    std::snprintf(line, sizeof line, "%c%6lld.%08.1f :%10.1f] %2s [%1u] %s%*s %s%s%s\n", first, seconds,
-                  static_cast<double>(ns - seconds * 1'000'000'000) * 0.001, delta_us, thread, level,
-                  nest == -1 ? "?" : "", nest == -1 ? 1 : nest + 1, mark_text.c_str(), name.c_str(),
-                  separator.c_str(), message.c_str());
+    std::snprintf(line, sizeof line, "%c%6lld.%08.1f :%10.1f] %2s [%1u] %s%*s %s%s%s\n", first,
+                  seconds, static_cast<double>(ns - seconds * 1'000'000'000) * 0.001, delta_us,
+                  thread, level, nest == -1 ? "?" : "", nest == -1 ? 1 : nest + 1,
+                  mark_text.c_str(), name.c_str(), separator.c_str(), message.c_str());
     std::string text = line;
     if (duration_us >= 0) {
         char tail[64];
@@ -467,18 +507,24 @@ TEST(TraceRecordLine, ParsesEveryKindOfRecord) {
     };
     using K = TraceRecordLine::Kind;
     const Case cases[] = {
-        {record_line('[', 1704362400123456700LL, 0, "AA", 2, 0, '/', "HailoRuntimeAgent::Configure"), K::Begin,
-         17043624001234567LL, 2, "HailoRuntimeAgent::Configure", std::nullopt, false, false, std::nullopt},
-        {record_line('[', 1704362400123498200LL, 41.5, "AA", 3, 1, '-', "HailoRuntimeAgent::Configure::nodes",
-                     "Node name: input"),
-         K::Message, 17043624001234982LL, 3, "HailoRuntimeAgent::Configure::nodes", "Node name: input", false, false,
+        {record_line('[', 1704362400123456700LL, 0, "AA", 2, 0, '/',
+                     "HailoRuntimeAgent::Configure"),
+         K::Begin, 17043624001234567LL, 2, "HailoRuntimeAgent::Configure", std::nullopt, false,
+         false, std::nullopt},
+        {record_line('[', 1704362400123498200LL, 41.5, "AA", 3, 1, '-',
+                     "HailoRuntimeAgent::Configure::nodes", "Node name: input"),
+         K::Message, 17043624001234982LL, 3, "HailoRuntimeAgent::Configure::nodes",
+         "Node name: input", false, false, std::nullopt},
+        {record_line('[', 1704362400125001000LL, 1502.8, "AA", 2, 0, '\\',
+                     "HailoRuntimeAgent::Configure", "", 1544.3),
+         K::End, 17043624001250010LL, 2, "HailoRuntimeAgent::Configure", std::nullopt, false, false,
+         1544.3},
+        {record_line('*', 5'000'000'100LL, 3.0, "BC", 1, -1, '\\', "HailoRuntimeAgent::Forward"),
+         K::End, 50000001LL, 1, "HailoRuntimeAgent::Forward", std::nullopt, true, true,
          std::nullopt},
-        {record_line('[', 1704362400125001000LL, 1502.8, "AA", 2, 0, '\\', "HailoRuntimeAgent::Configure", "", 1544.3),
-         K::End, 17043624001250010LL, 2, "HailoRuntimeAgent::Configure", std::nullopt, false, false, 1544.3},
-        {record_line('*', 5'000'000'100LL, 3.0, "BC", 1, -1, '\\', "HailoRuntimeAgent::Forward"), K::End, 50000001LL, 1,
-         "HailoRuntimeAgent::Forward", std::nullopt, true, true, std::nullopt},
-        {record_line('[', 12'000'000'000LL, 0, "AB", 0, 2, '-', "HailoRuntimeAgent::error", ""), K::Message,
-         120000000LL, 0, "HailoRuntimeAgent::error", std::nullopt, false, false, std::nullopt},
+        {record_line('[', 12'000'000'000LL, 0, "AB", 0, 2, '-', "HailoRuntimeAgent::error", ""),
+         K::Message, 120000000LL, 0, "HailoRuntimeAgent::error", std::nullopt, false, false,
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -496,7 +542,8 @@ TEST(TraceRecordLine, ParsesEveryKindOfRecord) {
 
     for (const char* not_a_record :
          {"", "----------------------------------------", "Started: Thu Jan  4 10:00:00 2024",
-          "[<Timestamp, us>:<delta, us] <thread ID> [<level>] <type> <name>: <message> <-- <duration, usec>",
+          "[<Timestamp, us>:<delta, us] <thread ID> [<level>] <type> <name>: <message> <-- "
+          "<duration, usec>",
           "* in first position means timing of this trace point is distorted by forced file flush",
           "HailoRuntimeAgent::Forward = [1.0 < 2.0/3 < 4.0] usec", "[1704362400.123456.7 :"}) {
         EXPECT_FALSE(parse_trace_record_line(not_a_record).has_value()) << not_a_record;
@@ -512,7 +559,8 @@ const std::string header =
     "\n"
     "Trace statistics enabled\n"
     "\n\nLine format:\n"
-    "[<Timestamp, us>:<delta, us] <thread ID> [<level>] <type> <name>: <message> <-- <duration, usec>\n"
+    "[<Timestamp, us>:<delta, us] <thread ID> [<level>] <type> <name>: <message> <-- <duration, "
+    "usec>\n"
     "* in first position means timing of this trace point is distorted by forced file flush\n\n";
 
 const std::string footer =
@@ -536,7 +584,8 @@ void expect_balanced(const json& events) {
         }
     }
     for (const auto& [tid, stack] : open) {
-        EXPECT_TRUE(stack.empty()) << "thread " << tid << " keeps " << stack.size() << " open scopes";
+        EXPECT_TRUE(stack.empty())
+            << "thread " << tid << " keeps " << stack.size() << " open scopes";
     }
 }
 
@@ -554,17 +603,22 @@ TEST(TraceExport, ConvertsScopesMessagesAndStatistics) {
     const long long t0 = 1704362400'000000000LL;
     std::string trace = header;
     trace += record_line('[', t0 + 10'000, 10.0, "AA", 2, 0, '/', "HailoRuntimeAgent::Configure");
-    trace += record_line('[', t0 + 41'500, 31.5, "AA", 3, 1, '-', "HailoRuntimeAgent::Configure::nodes",
-                         "first line\nsecond line\n\nfourth line");
+    trace +=
+        record_line('[', t0 + 41'500, 31.5, "AA", 3, 1, '-', "HailoRuntimeAgent::Configure::nodes",
+                    "first line\nsecond line\n\nfourth line");
     trace += record_line('[', t0 + 50'000, 0, "AB", 1, 0, '/', "HailoRuntimeAgent::Forward");
-    trace += record_line('[', t0 + 52'000, 2.0, "AB", 1, 0, '\\', "HailoRuntimeAgent::Forward", "", 2.0);
+    trace +=
+        record_line('[', t0 + 52'000, 2.0, "AB", 1, 0, '\\', "HailoRuntimeAgent::Forward", "", 2.0);
     trace += record_line('[', t0 + 60'000, 8.0, "AB", 1, -1, '\\', "HailoRuntimeAgent::Stray");
-    trace += record_line('*', t0 + 1'544'300, 1502.8, "AA", 2, 0, '\\', "HailoRuntimeAgent::Configure", "", 1534.3);
+    trace += record_line('*', t0 + 1'544'300, 1502.8, "AA", 2, 0, '\\',
+                         "HailoRuntimeAgent::Configure", "", 1534.3);
     trace += record_line('[', t0 + 2'000'000, 455.7, "AA", 2, 0, '/', "HailoRuntimeAgent::Forward");
-    trace += record_line('[', t0 + 2'100'000, 2040.0, "AB", 1, 0, '/', "HailoRuntimeAgent::Forward", "frame 7");
+    trace += record_line('[', t0 + 2'100'000, 2040.0, "AB", 1, 0, '/', "HailoRuntimeAgent::Forward",
+                         "frame 7");
     // Recorded before the record above: the earliest time is the origin, wherever it appears.
     trace += record_line('[', t0, 0, "AC", 1, 0, '-', "HailoRuntimeAgent::early");
-    trace += record_line('[', t0 + 2'200'000, 100.0, "AB", 2, 0, '\\', "HailoRuntimeAgent::Forward", "", 100.0);
+    trace += record_line('[', t0 + 2'200'000, 100.0, "AB", 2, 0, '\\', "HailoRuntimeAgent::Forward",
+                         "", 100.0);
     trace += footer;
 
     const json exported = export_trace(trace);
@@ -579,8 +633,9 @@ TEST(TraceExport, ConvertsScopesMessagesAndStatistics) {
         } else if (e["ph"] != "M") {
             records.push_back(e);
             // Nothing that varies between a begin and its end, nor the duration, is an argument.
-            EXPECT_FALSE(e.contains("args") && (e["args"].contains("level") || e["args"].contains("duration_us") ||
-                                                e["args"].contains("forced_flush")))
+            EXPECT_FALSE(e.contains("args") &&
+                         (e["args"].contains("level") || e["args"].contains("duration_us") ||
+                          e["args"].contains("forced_flush")))
                 << e.dump();
         }
     }
@@ -637,13 +692,15 @@ TEST(TraceExport, HeaderOnlyTraceGivesNoEventsAndOtherTextIsRejected) {
 // Reading stops at the first line longer than the limit, before all of it is read or anything
 // is written; a line of the limit's length is read whole.
 TEST(TraceExport, ALineLongerThanTheLimitIsRejectedWithItsNumber) {
-    const std::string record = record_line('[', 1'000'000'000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::note");
+    const std::string record =
+        record_line('[', 1'000'000'000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::note");
     const std::string longest(longest_trace_line_bytes, 'x');
     const std::pair<std::string, std::string> cases[] = {
         {record + longest + "\n" + record, ""},
         {record + longest, ""},
         {record + longest + "x\n" + record, "line 2 is longer than 1048576 bytes"},
-        {header + std::string(3 * longest_trace_line_bytes, '\0'), "line 14 is longer than 1048576 bytes"},
+        {header + std::string(3 * longest_trace_line_bytes, '\0'),
+         "line 14 is longer than 1048576 bytes"},
     };
     for (const auto& [text, error] : cases) {
         std::istringstream in(text);
@@ -685,7 +742,8 @@ TEST(TraceExport, AnEndlessLineIsRejectedAfterTheLimit) {
 // Continuation lines make a message no longer than a line may be.
 TEST(TraceExport, AMessageStopsGrowingAtTheLineLimit) {
     const std::string part(longest_trace_line_bytes / 3, 'm');
-    std::string trace = record_line('[', 1'000'000'000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::note", "first");
+    std::string trace =
+        record_line('[', 1'000'000'000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::note", "first");
     for (int i = 0; i < 5; ++i) {
         trace += part + "\n";
     }
@@ -699,8 +757,8 @@ TEST(TraceExport, AMessageStopsGrowingAtTheLineLimit) {
 TEST(TraceExport, ReportsProgressInBytesOverBothPasses) {
     std::string trace = header;
     for (int i = 0; i < 40'000; ++i) {
-        trace += record_line('[', 1'000'000'000LL + i * 1000LL, 1.0, "AA", 3, 0, '-', "HailoRuntimeAgent::step",
-                             "message " + std::to_string(i));
+        trace += record_line('[', 1'000'000'000LL + i * 1000LL, 1.0, "AA", 3, 0, '-',
+                             "HailoRuntimeAgent::step", "message " + std::to_string(i));
     }
     std::istringstream in(trace);
     std::ostringstream out;

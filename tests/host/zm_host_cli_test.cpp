@@ -30,7 +30,8 @@ struct ProgramResult {
 
 // Runs zm-host with the given arguments; `env` entries (NAME=value) are added to or replace
 // those of this process.
-ProgramResult run_zm_host(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+ProgramResult run_zm_host(const std::vector<std::string>& args,
+                          const std::vector<std::string>& env = {}) {
     zm_test::TempDir capture;
     const std::string out_path = capture.path() + "out";
     const std::string err_path = capture.path() + "err";
@@ -56,9 +57,7 @@ size_t line_count(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-void write_file(const std::string& path, const std::string& text) {
-    std::ofstream(path) << text;
-}
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
 // Two Hailo-8 and one Hailo-8L, and a small classifier: one 8x8x3 image in, ten scores out.
 class ZmHostTest : public ::testing::Test {
@@ -81,7 +80,8 @@ protected:
     }
 
     ProgramResult zm_host(const std::vector<std::string>& args) {
-        return run_zm_host(args, {"HOME=" + m_home.path(), "HAILORT_SIM_CONFIG=" + m_files.path() + "inventory.json"});
+        return run_zm_host(args, {"HOME=" + m_home.path(),
+                                  "HAILORT_SIM_CONFIG=" + m_files.path() + "inventory.json"});
     }
 
     std::string model() const { return m_files.path() + "tiny.hmodel.json"; }
@@ -98,25 +98,36 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
     };
     const Case cases[] = {
         {{}, "A subcommand is required"},
-        {{"frobnicate"}, "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, trace-export\n"},
-        {{"--plugin", "x.so", "stauts", "HAILO8"}, "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
-        {{"trace", "t.txt"}, "zm-host: unknown subcommand 'trace'; the nearest is 'trace-export'\n"},
+        {{"frobnicate"},
+         "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, "
+         "trace-export\n"},
+        {{"--plugin", "x.so", "stauts", "HAILO8"},
+         "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
+        {{"trace", "t.txt"},
+         "zm-host: unknown subcommand 'trace'; the nearest is 'trace-export'\n"},
         {{"help"}, "zm-host: unknown subcommand 'help'; did you mean the option '--help'?\n"},
-        {{"version"}, "zm-host: unknown subcommand 'version'; did you mean the option '--version'?\n"},
+        {{"version"},
+         "zm-host: unknown subcommand 'version'; did you mean the option '--version'?\n"},
         {{"--bogus"}, "zm-host: unknown option '--bogus'\n"},
         {{"--plugin=x.so", "--bogus=1"}, "zm-host: unknown option '--bogus'\n"},
         {{"status", "HAILO9"}, "HAILO9 not in"},
         {{"status"}, "ARCH is required"},
         {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
-        {{"run", model(), "--frames", "0"}, "--frames: expected a whole number from 1 to 100000000, got '0'"},
-        {{"run", model(), "--frames", "100000001"}, "--frames: expected a whole number from 1 to 100000000, got '100000001'"},
-        {{"run", model(), "--frames", "ten"}, "--frames: expected a whole number from 1 to 100000000, got 'ten'"},
+        {{"run", model(), "--frames", "0"},
+         "--frames: expected a whole number from 1 to 100000000, got '0'"},
+        {{"run", model(), "--frames", "100000001"},
+         "--frames: expected a whole number from 1 to 100000000, got '100000001'"},
+        {{"run", model(), "--frames", "ten"},
+         "--frames: expected a whole number from 1 to 100000000, got 'ten'"},
         {{"run", model(), "--frames", "99999999999999999999999"}, "got '99999999999999999999999'"},
-        {{"run", model(), "--threads", "-1"}, "--threads: expected a whole number from 1 to 1024, got '-1'"},
-        {{"run", model(), "--threads", "1025"}, "--threads: expected a whole number from 1 to 1024, got '1025'"},
+        {{"run", model(), "--threads", "-1"},
+         "--threads: expected a whole number from 1 to 1024, got '-1'"},
+        {{"run", model(), "--threads", "1025"},
+         "--threads: expected a whole number from 1 to 1024, got '1025'"},
         {{"run", model(), "--device", "HAILO9"}, "HAILO9 not in"},
         {{"run", model(), "--input-type", "complex64"}, "unknown element type 'complex64'"},
-        {{"run", model(), "--input-shape", "1,8,8,3", "--input-shape", "1,2"}, "the model has 1 input(s), but 2"},
+        {{"run", model(), "--input-shape", "1,8,8,3", "--input-shape", "1,2"},
+         "the model has 1 input(s), but 2"},
         {{"trace-export", "/no/such/trace.txt"}, "File does not exist"},
     };
     for (const Case& c : cases) {
@@ -135,9 +146,13 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
 // 1 for what fails while carrying it out.
 TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
     fs::create_directories(m_files.path() + "a_directory");
-    write_file(m_files.path() + "trace.txt", "[1704362400.123498.2 :       0.0] AA [3] - HailoRuntimeAgent::note\n");
+    write_file(m_files.path() + "trace.txt",
+               "[1704362400.123498.2 :       0.0] AA [3] - HailoRuntimeAgent::note\n");
     const std::vector<std::vector<std::string>> subcommands = {
-        {"devices"}, {"status", "HAILO8"}, {"run", model(), "--frames", "2"}, {"trace-export", m_files.path() + "trace.txt"}};
+        {"devices"},
+        {"status", "HAILO8"},
+        {"run", model(), "--frames", "2"},
+        {"trace-export", m_files.path() + "trace.txt"}};
     struct Mistake {
         std::string what;
         std::vector<std::string> extra_args;
@@ -146,9 +161,16 @@ TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
         bool loads_plugin_only = false;  // trace-export does not load the plug-in
     };
     const Mistake mistakes[] = {
-        {"unknown option", {"--frobnicate"}, 2, "The following argument was not expected: --frobnicate"},
+        {"unknown option",
+         {"--frobnicate"},
+         2,
+         "The following argument was not expected: --frobnicate"},
         {"extra argument", {"extra"}, 2, "The following argument was not expected: extra"},
-        {"plug-in missing", {"--plugin", "/no/such/libplugin.so"}, 1, "zm-host: cannot load plug-in: /no/such/libplugin.so", true},
+        {"plug-in missing",
+         {"--plugin", "/no/such/libplugin.so"},
+         1,
+         "zm-host: cannot load plug-in: /no/such/libplugin.so",
+         true},
     };
     for (const Mistake& mistake : mistakes) {
         for (const std::vector<std::string>& subcommand : subcommands) {
@@ -188,21 +210,28 @@ TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
 // Standard output that cannot be written (here a full device) fails every subcommand with the
 // system's reason instead of exiting 0 with the output lost.
 TEST_F(ZmHostTest, AFailedWriteSaysWhy) {
-    write_file(m_files.path() + "trace.txt", "[1704362400.123498.2 :       0.0] AA [3] - HailoRuntimeAgent::note\n");
+    write_file(m_files.path() + "trace.txt",
+               "[1704362400.123498.2 :       0.0] AA [3] - HailoRuntimeAgent::note\n");
     const std::vector<std::vector<std::string>> commands = {
-        {"devices"}, {"status", "HAILO8", "--json"}, {"run", model(), "--frames", "2"}, {"trace-export", m_files.path() + "trace.txt"}};
+        {"devices"},
+        {"status", "HAILO8", "--json"},
+        {"run", model(), "--frames", "2"},
+        {"trace-export", m_files.path() + "trace.txt"}};
     for (const std::vector<std::string>& command : commands) {
         std::vector<std::string> arguments = {ZM_HOST_PATH};
         arguments.insert(arguments.end(), command.begin(), command.end());
         const std::string err_path = m_files.path() + "err";
         const int status = zm_test::run_program(
-            arguments, {"HOME=" + m_home.path(), "HAILORT_SIM_CONFIG=" + m_files.path() + "inventory.json"},
+            arguments,
+            {"HOME=" + m_home.path(), "HAILORT_SIM_CONFIG=" + m_files.path() + "inventory.json"},
             std::chrono::seconds(60), {"/dev/full", err_path});
         const std::string err = zm_test::read_file(err_path);
         EXPECT_EQ(status, 1) << command[0] << ": " << err;
-        EXPECT_TRUE(contains(err, "zm-host: cannot write standard output: No space left on device")) << err;
+        EXPECT_TRUE(contains(err, "zm-host: cannot write standard output: No space left on device"))
+            << err;
     }
-    const ProgramResult to_full = zm_host({"trace-export", m_files.path() + "trace.txt", "-o", "/dev/full"});
+    const ProgramResult to_full =
+        zm_host({"trace-export", m_files.path() + "trace.txt", "-o", "/dev/full"});
     EXPECT_EQ(to_full.exit_code, 1);
     EXPECT_EQ(to_full.err, "zm-host: cannot write /dev/full: No space left on device\n");
 }
@@ -214,8 +243,9 @@ TEST_F(ZmHostTest, HelpNamesTheEnvironmentTheTraceSettingsAndTheExamples) {
 
     const ProgramResult help = zm_host({"--help"});
     ASSERT_EQ(help.exit_code, 0);
-    for (const char* part : {"HAILORT_SIM_CONFIG", "~/.local/share/Zelmora/traces/zm_trace.ini", "share/zm-host/examples/",
-                             "Exit status: 0 success, 1 failure, 2 usage error."}) {
+    for (const char* part :
+         {"HAILORT_SIM_CONFIG", "~/.local/share/Zelmora/traces/zm_trace.ini",
+          "share/zm-host/examples/", "Exit status: 0 success, 1 failure, 2 usage error."}) {
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
     }
 }
@@ -226,13 +256,15 @@ TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
         std::string message;
     };
     const Case cases[] = {
-        {"/no/such/libplugin.so", "cannot load plug-in: /no/such/libplugin.so: cannot open shared object file"},
+        {"/no/such/libplugin.so",
+         "cannot load plug-in: /no/such/libplugin.so: cannot open shared object file"},
         {m_files.path() + "inventory.json", "cannot load plug-in: "},
         {"libm.so.6", "cannot use plug-in libm.so.6: it has no entry point createRuntimeAgent"},
     };
     for (const Case& c : cases) {
-        for (const auto& args : {std::vector<std::string>{"--plugin", c.plugin, "devices"},
-                                 std::vector<std::string>{"status", "HAILO8", "--plugin", c.plugin}}) {
+        for (const auto& args :
+             {std::vector<std::string>{"--plugin", c.plugin, "devices"},
+              std::vector<std::string>{"status", "HAILO8", "--plugin", c.plugin}}) {
             const ProgramResult r = zm_host(args);
             EXPECT_EQ(r.exit_code, 1) << c.plugin;
             EXPECT_EQ(r.err.rfind("zm-host: " + c.message, 0), 0u) << r.err;
@@ -277,7 +309,8 @@ TEST_F(ZmHostTest, StatusListsTheDevicesOfOneArchitecture) {
     EXPECT_EQ(none.out, "No HAILO15H devices attached.\n");
 
     // Control characters in the runtime's texts reach the terminal escaped; JSON keeps them.
-    write_file(m_files.path() + "inventory.json", R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
+    write_file(m_files.path() + "inventory.json",
+               R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
         {"id": "0000:05:00.0", "architecture": "HAILO8", "product_name": "Bad\u001b[31mRED"}]})");
     const ProgramResult escaped = zm_host({"status", "HAILO8"});
     ASSERT_EQ(escaped.exit_code, 0) << escaped.err;
@@ -288,12 +321,15 @@ TEST_F(ZmHostTest, StatusListsTheDevicesOfOneArchitecture) {
     EXPECT_EQ(json::parse(raw.out)[0]["Product Name"], "Bad\x1b[31mRED");
 
     // A device that cannot be opened fails the report, which names it.
-    write_file(m_files.path() + "inventory.json", R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
+    write_file(m_files.path() + "inventory.json",
+               R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
         {"id": "0000:07:00.0", "architecture": "HAILO8", "faults": {"open": "HAILO_DEVICE_IN_USE"}}]})");
-    for (const auto& args : {std::vector<std::string>{"status", "HAILO8"}, {"status", "HAILO8", "--json"}}) {
+    for (const auto& args :
+         {std::vector<std::string>{"status", "HAILO8"}, {"status", "HAILO8", "--json"}}) {
         const ProgramResult failed = zm_host(args);
         EXPECT_EQ(failed.exit_code, 1) << failed.err;
-        EXPECT_TRUE(contains(failed.err, "device ID 0000:07:00.0, status = HAILO_DEVICE_IN_USE")) << failed.err;
+        EXPECT_TRUE(contains(failed.err, "device ID 0000:07:00.0, status = HAILO_DEVICE_IN_USE"))
+            << failed.err;
         EXPECT_EQ(failed.out, "");
     }
 }
@@ -302,19 +338,22 @@ TEST_F(ZmHostTest, RunSummarisesFramesLatencyAndOutputs) {
     const ProgramResult text = zm_host({"run", model(), "--frames", "40", "--threads", "4"});
     ASSERT_EQ(text.exit_code, 0) << text.err;
     EXPECT_EQ(text.err, "");  // no progress bar when stderr is no terminal
-    for (const char* line : {"Device:      HAILO8\n", "Frames:      40 over 4 threads\n", "Throughput:  ",
-                             "Latency:     p50 ", "tiny/fc1  ZM_UINT8  [1, 1, 1, 10]  scale 0.00390625, zero point 0",
+    for (const char* line : {"Device:      HAILO8\n", "Frames:      40 over 4 threads\n",
+                             "Throughput:  ", "Latency:     p50 ",
+                             "tiny/fc1  ZM_UINT8  [1, 1, 1, 10]  scale 0.00390625, zero point 0",
                              "Top 5 classes of tiny/fc1:"}) {
         EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
     }
 
-    const ProgramResult as_json = zm_host({"run", model(), "--frames", "12", "--threads", "2", "--json"});
+    const ProgramResult as_json =
+        zm_host({"run", model(), "--frames", "12", "--threads", "2", "--json"});
     ASSERT_EQ(as_json.exit_code, 0) << as_json.err;
     const json summary = json::parse(as_json.out);
     EXPECT_EQ(summary["frames"], 12);
     EXPECT_EQ(summary["threads"], 2);
     EXPECT_GT(summary["frames_per_second"].get<double>(), 0);
-    EXPECT_LE(summary["latency_ms"]["p50"].get<double>(), summary["latency_ms"]["max"].get<double>());
+    EXPECT_LE(summary["latency_ms"]["p50"].get<double>(),
+              summary["latency_ms"]["max"].get<double>());
     ASSERT_EQ(summary["outputs"].size(), 1u);
     EXPECT_EQ(summary["outputs"][0]["shape"], json({1, 1, 1, 10}));
     EXPECT_EQ(summary["outputs"][0]["top_classes"].size(), 5u);
@@ -329,9 +368,13 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
     };
     const Case cases[] = {
         {{"--input-shape", "8,8,3"}, 1, "Input ZM Tensor shape does not match Hailo input shape"},
-        {{"--input-type", "float32"}, 1, "Input ZM Tensor type ZM_FLT does not match Hailo input type ZM_UINT8"},
+        {{"--input-type", "float32"},
+         1,
+         "Input ZM Tensor type ZM_FLT does not match Hailo input type ZM_UINT8"},
         {{"--device", "HAILO15H"}, 1, "HailoRT Runtime Agent: "},
-        {{"--input", m_files.path() + "short.bin"}, 2, "has 16 bytes, input tiny/input_layer1 needs 192"},
+        {{"--input", m_files.path() + "short.bin"},
+         2,
+         "has 16 bytes, input tiny/input_layer1 needs 192"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = {"run", model(), "--frames", "5", "--threads", "2"};
@@ -345,23 +388,27 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
 
     // A frame failing in the runtime stops every thread; the report reaches stderr once.
     std::string failing = zm_test::read_file(model());
-    failing.insert(failing.rfind('}'), R"(, "faults": {"completion": "HAILO_STREAM_NOT_ACTIVATED"})");
+    failing.insert(failing.rfind('}'),
+                   R"(, "faults": {"completion": "HAILO_STREAM_NOT_ACTIVATED"})");
     write_file(m_files.path() + "failing.hmodel.json", failing);
-    const ProgramResult failed =
-        zm_host({"run", m_files.path() + "failing.hmodel.json", "--frames", "50", "--threads", "3"});
+    const ProgramResult failed = zm_host(
+        {"run", m_files.path() + "failing.hmodel.json", "--frames", "50", "--threads", "3"});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_EQ(failed.err.rfind("[ERROR]Operation failed\n"
-                               "HailoRT Runtime Agent: Asynchronous inference failed, status = HAILO_STREAM_NOT_ACTIVATED\n",
+                               "HailoRT Runtime Agent: Asynchronous inference failed, status = "
+                               "HAILO_STREAM_NOT_ACTIVATED\n",
                                0),
               0u)
         << failed.err;
     EXPECT_EQ(failed.err.find("[ERROR]", 1), std::string::npos) << failed.err;
 
     // A broken description says what is broken, where.
-    write_file(m_files.path() + "broken.hmodel.json", R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}]})");
+    write_file(m_files.path() + "broken.hmodel.json",
+               R"({"format": "hailort-sim-model", "inputs": [{"name": "x"}]})");
     const ProgramResult broken = zm_host({"run", m_files.path() + "broken.hmodel.json"});
     EXPECT_EQ(broken.exit_code, 1);
-    EXPECT_EQ(broken.err, "zm-host: model description " + m_files.path() + "broken.hmodel.json: inputs[0] has no \"format\"\n");
+    EXPECT_EQ(broken.err, "zm-host: model description " + m_files.path() +
+                              "broken.hmodel.json: inputs[0] has no \"format\"\n");
 
     // A model file that is no description needs the inputs spelt out.
     write_file(m_files.path() + "compiled.hef", "not json");
@@ -371,7 +418,8 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
 }
 
 TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {
-    zm_test::write_trace_config(m_home.path(), "HailoRuntimeAgent = Full\n__TraceStatisticsEnable = yes\n");
+    zm_test::write_trace_config(m_home.path(),
+                                "HailoRuntimeAgent = Full\n__TraceStatisticsEnable = yes\n");
     ASSERT_EQ(zm_host({"run", model(), "--frames", "6", "--threads", "2"}).exit_code, 0);
 
     std::string trace_file;
@@ -425,10 +473,11 @@ TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {
     ASSERT_EQ(latin1.exit_code, 0) << latin1.err;
     EXPECT_EQ(json::parse(latin1.out)["traceEvents"].back()["args"]["message"], "caf\xef\xbf\xbd");
 
-    const ProgramResult unwritable = zm_host({"trace-export", trace_file, "-o", m_files.path() + "no/such/dir/t.json"});
+    const ProgramResult unwritable =
+        zm_host({"trace-export", trace_file, "-o", m_files.path() + "no/such/dir/t.json"});
     EXPECT_EQ(unwritable.exit_code, 1);
-    EXPECT_EQ(unwritable.err,
-              "zm-host: cannot write " + m_files.path() + "no/such/dir/t.json: No such file or directory\n");
+    EXPECT_EQ(unwritable.err, "zm-host: cannot write " + m_files.path() +
+                                  "no/such/dir/t.json: No such file or directory\n");
 }
 
 }  // namespace

@@ -59,8 +59,8 @@ TEST_P(ParameterRead, MandatoryAndOptionalAgree) {
                     ADD_FAILURE() << "no type error";
                 } catch (const json::type_error& e) {
                     EXPECT_EQ(e.id, 302);
-                    EXPECT_NE(std::string(e.what()).find(std::string("type must be string, but is ") +
-                                                         c.expected),
+                    EXPECT_NE(std::string(e.what()).find(
+                                  std::string("type must be string, but is ") + c.expected),
                               std::string::npos)
                         << e.what();
                 }
@@ -101,8 +101,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "Incorrect JSON configuration: parameter 'DeviceType' is missing"},
         ParamCase{"Number", R"({"DEVICE": [{"DeviceType": 5}]})", "DEVICE", 0, Outcome::TypeError,
                   "number"},
-        ParamCase{"Null", R"({"DEVICE": [{"DeviceType": null}]})", "DEVICE", 0,
-                  Outcome::TypeError, "null"},
+        ParamCase{"Null", R"({"DEVICE": [{"DeviceType": null}]})", "DEVICE", 0, Outcome::TypeError,
+                  "null"},
         ParamCase{"Boolean", R"({"DeviceType": true})", "", 0, Outcome::TypeError, "boolean"}),
     [](const auto& row) { return std::string(row.param.label); });
 

@@ -77,8 +77,7 @@ TEST(FileLogger, LongMessageIsCutAndEmptyTextIsNotWritten) {
     EXPECT_TRUE(logger._log("%s", long_text.c_str()));
     EXPECT_FALSE(logger._log("%s", ""));
     EXPECT_TRUE(logger._log("%s", "|end"));
-    EXPECT_EQ(body_after_header(read_file(log_path(home))),
-              std::string(2047, 'x') + "|end");
+    EXPECT_EQ(body_after_header(read_file(log_path(home))), std::string(2047, 'x') + "|end");
 }
 
 TEST(FileLogger, ClearStartsAFreshFileFromTheSameName) {
@@ -214,7 +213,8 @@ TEST(FileLogger, MessagesFromManyThreadsStayWhole) {
     while (std::getline(lines, line)) {
         int t = -1, m = -1;
         char payload[32] = "";
-        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d message %d %31s", &t, &m, payload), 3) << line;
+        ASSERT_EQ(std::sscanf(line.c_str(), "thread %d message %d %31s", &t, &m, payload), 3)
+            << line;
         EXPECT_EQ(line, "thread " + std::to_string(t) + " message " + std::to_string(m) +
                             " payload-payload-payload");
         seen.insert(line);

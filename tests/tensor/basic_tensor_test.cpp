@@ -228,7 +228,8 @@ TEST(BasicTensor, VectorGrowthKeepsBuffersAndOwnership) {
     ZM::BasicTensorVector v;
     for (int i = 0; i < 10; ++i) {
         BasicTensor t;
-        t.alloc(i, "t" + std::to_string(i), {4}, ZM_INT32, {}, i % 3 == 0 ? caller.data() : nullptr);
+        t.alloc(i, "t" + std::to_string(i), {4}, ZM_INT32, {},
+                i % 3 == 0 ? caller.data() : nullptr);
         expected.emplace_back(t.data, t.external);
         v.push_back(std::move(t));
     }

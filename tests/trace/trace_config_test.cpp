@@ -17,7 +17,7 @@ using ZMTrace::TracingFacility;
 
 struct ConfigCase {
     const char* title;
-    const char* file;  // null: no file at all
+    const char* file;        // null: no file at all
     unsigned expectedLevel;  // of group "HailoRuntimeAgent"
     bool statistics;
     bool immediateFlush;
@@ -34,8 +34,8 @@ const ConfigCase kConfigCases[] = {
     {"EmptyValueIsNone", "HailoRuntimeAgent =\n", 0, false, false, false, 1},
     {"FirstLineForAGroupWins", "HailoRuntimeAgent = basic\nHAILORUNTIMEAGENT = full\n", 1, false,
      false, false, 2},
-    {"CarriageReturnIsNotTrimmed",
-     "HailoRuntimeAgent = full\r\n__TraceStatisticsEnable = yes\r\n", 0, false, false, false, 1},
+    {"CarriageReturnIsNotTrimmed", "HailoRuntimeAgent = full\r\n__TraceStatisticsEnable = yes\r\n",
+     0, false, false, false, 1},
     {"SwitchesOnlyLeaveTheEmptyMark",
      "; comment\n__TraceStatisticsEnable = yes\n__TraceImmediateFlush=TRUE\n__TraceToStdout = 1\n",
      0, true, true, true, TraceGroupsRegistry::kConfigEmpty},
@@ -43,8 +43,8 @@ const ConfigCase kConfigCases[] = {
      false, TraceGroupsRegistry::kConfigEmpty},
     {"SwitchNameIsCaseSensitive", "__tracetostdout = true\n", 0, false, false, false, 1},
     {"CommentsAndShortLinesSkipped",
-     "#HailoRuntimeAgent=full\n;HailoRuntimeAgent=full\n//HailoRuntimeAgent=full\nx\n\n", 0,
-     false, false, false, TraceGroupsRegistry::kConfigEmpty},
+     "#HailoRuntimeAgent=full\n;HailoRuntimeAgent=full\n//HailoRuntimeAgent=full\nx\n\n", 0, false,
+     false, false, TraceGroupsRegistry::kConfigEmpty},
     {"BlankBeforeHashIsNoComment", " #HailoRuntimeAgent = full\n", 0, false, false, false, 1},
     {"LineWithoutEqualsSkipped", "HailoRuntimeAgent full\n", 0, false, false, false,
      TraceGroupsRegistry::kConfigEmpty},
@@ -77,8 +77,8 @@ INSTANTIATE_TEST_SUITE_P(Lines, TraceConfigTable, testing::ValuesIn(kConfigCases
 TEST(TraceConfig, EntryNamesAndTheOddKeysAreKept) {
     zm_test::TempHome home;
     const std::string long_key(70, 'k');
-    zm_test::write_trace_config(home.path(), " #x = full\n__tracetostdout = true\n = basic\n" +
-                                              long_key + " = detailed\n");
+    zm_test::write_trace_config(
+        home.path(), " #x = full\n__tracetostdout = true\n = basic\n" + long_key + " = detailed\n");
     auto facility = std::make_unique<TracingFacility>();
     unsigned level = 0;
     facility->registerGroup(&level, "Other");
@@ -146,27 +146,24 @@ TEST_P(SpecialConfigFile, IsNotReadBeyondItsRegularPart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, SpecialConfigFile,
-    testing::Values(
-        SpecialConfig{"Fifo",
-                      [](const std::string&, const std::string& path) {
-                          ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
-                      },
-                      TraceGroupsRegistry::kConfigEmpty},
-        SpecialConfig{"LinkToDevZero",
-                      [](const std::string&, const std::string& path) {
-                          std::filesystem::create_symlink("/dev/zero", path);
-                      },
-                      TraceGroupsRegistry::kConfigEmpty},
-        SpecialConfig{"GroupLineAfterAMegabyte",
-                      [](const std::string& home, const std::string&) {
-                          zm_test::write_trace_config(home, "Other = basic\n" +
-                                                             std::string(1 << 20, ';') +
-                                                             "\nHailoRuntimeAgent = full\n");
-                      },
-                      1}),
-    [](const testing::TestParamInfo<SpecialConfig>& row) {
-        return std::string(row.param.title);
-    });
+    testing::Values(SpecialConfig{"Fifo",
+                                  [](const std::string&, const std::string& path) {
+                                      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                                  },
+                                  TraceGroupsRegistry::kConfigEmpty},
+                    SpecialConfig{"LinkToDevZero",
+                                  [](const std::string&, const std::string& path) {
+                                      std::filesystem::create_symlink("/dev/zero", path);
+                                  },
+                                  TraceGroupsRegistry::kConfigEmpty},
+                    SpecialConfig{"GroupLineAfterAMegabyte",
+                                  [](const std::string& home, const std::string&) {
+                                      zm_test::write_trace_config(
+                                          home, "Other = basic\n" + std::string(1 << 20, ';') +
+                                                    "\nHailoRuntimeAgent = full\n");
+                                  },
+                                  1}),
+    [](const testing::TestParamInfo<SpecialConfig>& row) { return std::string(row.param.title); });
 
 TEST(TraceConfig, BeyondAThousandGroupsAndLinesNothingOverflows) {
     zm_test::TempHome home;
@@ -185,7 +182,7 @@ TEST(TraceConfig, BeyondAThousandGroupsAndLinesNothingOverflows) {
     EXPECT_EQ(facility->configCount, 1000u);
     EXPECT_EQ(facility->groupCount, 1000u);
     EXPECT_EQ(levels[999], 3u);
-    EXPECT_EQ(levels[1000], 0u);  // neither entered nor configured
+    EXPECT_EQ(levels[1000], 0u);               // neither entered nor configured
     EXPECT_TRUE(facility->statisticsEnabled);  // switch lines after the 1000th group line count
 }
 

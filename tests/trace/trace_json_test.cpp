@@ -13,8 +13,8 @@
 
 namespace {
 
-using ZMTrace::Message;
 using nlohmann::json;
+using ZMTrace::Message;
 
 struct JsonCase {
     const char* title;
@@ -49,7 +49,8 @@ TEST(TraceJson, HostileMessagesGiveValidLines) {
     for (const JsonCase& c : cases)
         facility->tracePrintfDo(Message, c.title, 1, "%s", c.message.c_str());
     facility.finish();
-    const std::vector<std::string> out = zm_test::split_lines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> out =
+        zm_test::split_lines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(out.size(), cases.size());
     for (size_t i = 0; i < cases.size(); ++i) {
         SCOPED_TRACE(cases[i].title);
@@ -85,7 +86,8 @@ TEST(TraceJson, FieldsOfScopesAndLevels) {
     facility->traceDo(Message, "Debug", 3, nullptr, 0);
     facility->traceDo(ZMTrace::End, "Unmatched", 1, nullptr, 0);
     facility.finish();
-    const std::vector<std::string> out = zm_test::split_lines(testing::internal::GetCapturedStdout());
+    const std::vector<std::string> out =
+        zm_test::split_lines(testing::internal::GetCapturedStdout());
     ASSERT_EQ(out.size(), 5u);
     std::vector<json> lines;
     for (const std::string& text : out)

@@ -25,9 +25,9 @@
 namespace {
 
 using trace_test::after_label;
+using trace_test::HeldOutput;
 using zm_test::CapturedFacility;
 using zm_test::ends_with;
-using trace_test::HeldOutput;
 using ZMTrace::Begin;
 using ZMTrace::End;
 using ZMTrace::Message;
@@ -44,9 +44,7 @@ std::thread::id other_thread_id() {
 // Formats hand-made records, so that times and durations are exact.
 class FormatBatch : public testing::Test {
 protected:
-    void put(TraceRec record) {
-        facility->ring[count++] = record;
-    }
+    void put(TraceRec record) { facility->ring[count++] = record; }
     std::vector<std::string> format() {
         facility->formatBatch(0, count, 0, state);
         return zm_test::split_lines(out.str());
@@ -69,7 +67,8 @@ constexpr int64_t kT0 = 1704362400123456700;
 
 TEST_F(FormatBatch, NestingMarksAndDurations) {
     put({Begin, "HailoRuntimeAgent::Configure", 2, kT0, t1, nullptr, 0});
-    put({Message, "HailoRuntimeAgent::Configure::nodes", 3, kT0 + 41500, t1, "Node name: input", 0});
+    put({Message, "HailoRuntimeAgent::Configure::nodes", 3, kT0 + 41500, t1, "Node name: input",
+         0});
     put({End, "HailoRuntimeAgent::Configure", 2, kT0 + 1544300, t1, nullptr, 0});
     put({End, "Other", 1, kT0 + 1544400, t1, nullptr, ZMTrace::ForcedWait});
     put({Begin, "Outer", 1, kT0 + 5, t2, nullptr, 0});
@@ -115,21 +114,21 @@ TEST_P(TextLineRounding, AsPrintfRoundsTheMicroseconds) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextLineRounding,
-    testing::Values(
-        RoundingCase{250, 500, "[1704362400.000000.2 :       0.0] AA [1] / R",
-                     "[1704362400.000000.5 :       0.2] AA [1] \\ R  <-- 0.2 usec"},
-        RoundingCase{150, 300, "[1704362400.000000.1 :       0.0] AA [1] / R",
-                     "[1704362400.000000.3 :       0.1] AA [1] \\ R  <-- 0.1 usec"},
-        RoundingCase{1450, 2900, "[1704362400.000001.4 :       0.0] AA [1] / R",
-                     "[1704362400.000002.9 :       1.4] AA [1] \\ R  <-- 1.4 usec"},
-        RoundingCase{2050, 4100, "[1704362400.000002.0 :       0.0] AA [1] / R",
-                     "[1704362400.000004.1 :       2.0] AA [1] \\ R  <-- 2.0 usec"},
-        RoundingCase{999950, 1999900, "[1704362400.001000.0 :       0.0] AA [1] / R",
-                     "[1704362400.001999.9 :    1000.0] AA [1] \\ R  <-- 1000.0 usec"},
-        RoundingCase{123456250, 123456500, "[1704362400.123456.2 :       0.0] AA [1] / R",
-                     "[1704362400.123456.5 :       0.2] AA [1] \\ R  <-- 0.2 usec"},
-        RoundingCase{1000, 750, "[1704362400.000001.0 :       0.0] AA [1] / R",
-                     "[1704362400.000000.8 :      -0.2] AA [1] \\ R  <-- -0.2 usec"}));
+    testing::Values(RoundingCase{250, 500, "[1704362400.000000.2 :       0.0] AA [1] / R",
+                                 "[1704362400.000000.5 :       0.2] AA [1] \\ R  <-- 0.2 usec"},
+                    RoundingCase{150, 300, "[1704362400.000000.1 :       0.0] AA [1] / R",
+                                 "[1704362400.000000.3 :       0.1] AA [1] \\ R  <-- 0.1 usec"},
+                    RoundingCase{1450, 2900, "[1704362400.000001.4 :       0.0] AA [1] / R",
+                                 "[1704362400.000002.9 :       1.4] AA [1] \\ R  <-- 1.4 usec"},
+                    RoundingCase{2050, 4100, "[1704362400.000002.0 :       0.0] AA [1] / R",
+                                 "[1704362400.000004.1 :       2.0] AA [1] \\ R  <-- 2.0 usec"},
+                    RoundingCase{999950, 1999900, "[1704362400.001000.0 :       0.0] AA [1] / R",
+                                 "[1704362400.001999.9 :    1000.0] AA [1] \\ R  <-- 1000.0 usec"},
+                    RoundingCase{123456250, 123456500,
+                                 "[1704362400.123456.2 :       0.0] AA [1] / R",
+                                 "[1704362400.123456.5 :       0.2] AA [1] \\ R  <-- 0.2 usec"},
+                    RoundingCase{1000, 750, "[1704362400.000001.0 :       0.0] AA [1] / R",
+                                 "[1704362400.000000.8 :      -0.2] AA [1] \\ R  <-- -0.2 usec"}));
 
 TEST_F(FormatBatch, StatisticsOfMatchedScopesOnly) {
     facility->statisticsEnabled = true;
@@ -213,9 +212,9 @@ TEST(TraceRecording, TracerFollowsTheLevelAtEachEnd) {
     std::vector<std::string> rest;
     for (const std::string& line : facility.finish())
         rest.push_back(after_label(line));
-    const std::vector<std::string> expected = {
-        "[0] / Always", "[0] \\ Always  <-- ", "[2] / Lowered", "[2] ?\\ Raised",
-        "[1]  / Formatted: n=7", "[1]  \\ Formatted  <-- "};
+    const std::vector<std::string> expected = {"[0] / Always",          "[0] \\ Always  <-- ",
+                                               "[2] / Lowered",         "[2] ?\\ Raised",
+                                               "[1]  / Formatted: n=7", "[1]  \\ Formatted  <-- "};
     ASSERT_EQ(rest.size(), expected.size());
     for (size_t i = 0; i < rest.size(); ++i)
         EXPECT_EQ(rest[i].substr(0, expected[i].size()), expected[i]);
@@ -253,7 +252,9 @@ TEST(TraceRecording, MessagesKeepTheirTextAcrossTheArenaEnd) {
     const std::vector<std::string> lines = facility.finish();
     ASSERT_EQ(lines.size(), static_cast<size_t>(kMessages));
     for (size_t i = 0; i < lines.size(); ++i)
-        EXPECT_EQ(after_label(lines[i]), "[0] - Wrap: " + std::string(1499, static_cast<char>('a' + i % 26))) << i;
+        EXPECT_EQ(after_label(lines[i]),
+                  "[0] - Wrap: " + std::string(1499, static_cast<char>('a' + i % 26)))
+            << i;
 }
 
 TEST(TraceRecording, RecordWaitsWith9999Outstanding) {
@@ -340,9 +341,9 @@ std::string read_trace_file(TracingFacility& facility, std::string* path) {
 TEST(TraceFile, HeaderStatisticsAndFooter) {
     zm_test::TempHome home;
     zm_test::write_trace_config(home.path(),
-                             "Short = basic\nQuiet = none\n"
-                             "AGroupNameOfFortyCharactersForTheHeader_ = Detailed\n"
-                             "__TraceStatisticsEnable = yes\n__TraceImmediateFlush = yes\n");
+                                "Short = basic\nQuiet = none\n"
+                                "AGroupNameOfFortyCharactersForTheHeader_ = Detailed\n"
+                                "__TraceStatisticsEnable = yes\n__TraceImmediateFlush = yes\n");
     auto facility = std::make_unique<TracingFacility>();
     unsigned levels[3] = {};
     facility->registerGroup(&levels[0], "Short");
@@ -455,8 +456,8 @@ TEST(TraceFile, NothingRecordedCreatesNoFileAndNoThread) {
     facility->registerGroup(&level, "Quiet");
     EXPECT_FALSE(ZMTrace::worker_exists(facility->workerThread));
     facility.reset();
-    EXPECT_FALSE(std::filesystem::exists(zm_test::traces_dir(home.path()) +
-                                         "zm_trace.trace_tests.txt"));
+    EXPECT_FALSE(
+        std::filesystem::exists(zm_test::traces_dir(home.path()) + "zm_trace.trace_tests.txt"));
 }
 
 TEST(TraceFile, UnusableTracesDirectoryKeepsTracingAndRetries) {

@@ -199,7 +199,8 @@ TEST_P(TraceProcessEnd, FileEndsWithItsFooter) {
         zm_test::read_file(zm_test::traces_dir(home.path()) + "zm_trace.trace_exit_child.txt");
     EXPECT_NE(text.find("\n  ExitChild                        = Full\n"), std::string::npos);
     EXPECT_NE(text.find("ExitChild::message: "), std::string::npos);
-    EXPECT_TRUE(zm_test::ends_with(text, kFooter)) << text.substr(text.size() > 300 ? text.size() - 300 : 0);
+    EXPECT_TRUE(zm_test::ends_with(text, kFooter))
+        << text.substr(text.size() > 300 ? text.size() - 300 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TraceProcessEnd,
@@ -214,7 +215,9 @@ TEST(TracePlugin, UnloadWithRecordsPendingCompletesTheFile) {
     const std::string dir = zm_test::traces_dir(home.path());
     const std::string text = zm_test::read_file(dir + "zm_trace.libhailo_runtime_agent.txt");
     for (int i = 0; i < 100; ++i)
-        EXPECT_NE(text.find("- Host::pending: record " + std::to_string(i) + "\n"), std::string::npos) << i;
+        EXPECT_NE(text.find("- Host::pending: record " + std::to_string(i) + "\n"),
+                  std::string::npos)
+            << i;
     EXPECT_TRUE(zm_test::ends_with(text, kFooter));
     // The child's own facility recorded nothing and left no file.
     EXPECT_FALSE(std::ifstream(dir + "zm_trace.trace_exit_child.txt").is_open());

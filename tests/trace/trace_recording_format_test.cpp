@@ -68,8 +68,7 @@ const std::string k3000(3000, 'l');
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, RecordingFormat,
-    testing::Values(FormatCase{"TextOnly", "plain text", "", ""},
-                    FormatCase{"Empty", "", "", ""},
+    testing::Values(FormatCase{"TextOnly", "plain text", "", ""}, FormatCase{"Empty", "", "", ""},
                     FormatCase{"NodeName", "Node name: %s", "input_layer1", ""},
                     FormatCase{"TwoStrings", "%s (%s)", "Failed", "agent.cpp:12"},
                     FormatCase{"Percent", "100%% of %s%%", "frames", ""},

@@ -46,9 +46,7 @@ struct CommandLine {
     std::string trace_output;
 };
 
-std::string json_line(const nlohmann::json& value) {
-    return json_text(value) + "\n";
-}
+std::string json_line(const nlohmann::json& value) { return json_text(value) + "\n"; }
 
 PluginLibrary load_plugin(const CommandLine& line) {
     return PluginLibrary(line.plugin.empty() ? default_plugin_path() : line.plugin);
@@ -72,8 +70,8 @@ int status_command(const CommandLine& line) {
     try {
         devices = nlohmann::json::parse(status);
     } catch (const nlohmann::json::parse_error& error) {
-        throw HostError("the plug-in's status report of the " + line.architecture + " devices is no JSON: " +
-                        error.what());
+        throw HostError("the plug-in's status report of the " + line.architecture +
+                        " devices is no JSON: " + error.what());
     }
     std::cout << status_table(line.architecture, devices);
     return 0;
@@ -87,9 +85,7 @@ int run_command(const CommandLine& line) {
     return 0;
 }
 
-std::string system_reason() {
-    return errno != 0 ? std::strerror(errno) : "the write failed";
-}
+std::string system_reason() { return errno != 0 ? std::strerror(errno) : "the write failed"; }
 
 int trace_export_command(const CommandLine& line) {
     RegularFile trace(line.trace_file, "trace file");
@@ -113,8 +109,9 @@ int trace_export_command(const CommandLine& line) {
     uint64_t events = 0;
     errno = 0;
     try {
-        events = write_chrome_trace(trace.stream(), out, std::filesystem::path(line.trace_file).stem().string(),
-                                    on_progress);
+        events =
+            write_chrome_trace(trace.stream(), out,
+                               std::filesystem::path(line.trace_file).stem().string(), on_progress);
     } catch (const HostError&) {
         throw;
     } catch (const std::runtime_error& error) {
@@ -131,8 +128,8 @@ int trace_export_command(const CommandLine& line) {
         throw HostError("cannot write " + line.trace_output + ": " + system_reason());
     }
     std::cout << "Wrote " << events << " trace events to " << line.trace_output
-              << "; view it offline with speedscope (npm install -g speedscope; speedscope " << line.trace_output
-              << ") or online at https://ui.perfetto.dev\n";
+              << "; view it offline with speedscope (npm install -g speedscope; speedscope "
+              << line.trace_output << ") or online at https://ui.perfetto.dev\n";
     return 0;
 }
 
@@ -142,10 +139,12 @@ void add_architecture_check(CLI::Option* option) {
 
 // Says what a counting option takes, also for a text that is no number at all.
 CLI::Validator whole_number_from(uint64_t lowest, uint64_t highest) {
-    const std::string expected = "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
+    const std::string expected =
+        "a whole number from " + std::to_string(lowest) + " to " + std::to_string(highest);
     return CLI::Validator(
         [=](const std::string& text) -> std::string {
-            const bool digits = !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+            const bool digits =
+                !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
             errno = 0;
             const unsigned long long value = digits ? std::strtoull(text.c_str(), nullptr, 10) : 0;
             if (!digits || errno == ERANGE || value < lowest || value > highest) {
@@ -158,10 +157,12 @@ CLI::Validator whole_number_from(uint64_t lowest, uint64_t highest) {
 
 const char* const help_footer =
     "Environment and files:\n"
-    "  HAILORT_SIM_CONFIG  with the runtime stand-in: the device inventory (JSON) that scans find;\n"
+    "  HAILORT_SIM_CONFIG  with the runtime stand-in: the device inventory (JSON) that scans "
+    "find;\n"
     "                      unset, one Hailo-8\n"
     "  ~/.local/share/Zelmora/traces/zm_trace.ini\n"
-    "                      trace levels of the plug-in, e.g. \"HailoRuntimeAgent = Full\"; its trace\n"
+    "                      trace levels of the plug-in, e.g. \"HailoRuntimeAgent = Full\"; its "
+    "trace\n"
     "                      file, zm_trace.libhailo_runtime_agent.txt, is written beside it\n"
     "  Example models and device inventories: <prefix>/share/zm-host/examples/ when installed\n"
     "  (models/, devices/), examples/ in the source tree.\n"
@@ -181,9 +182,7 @@ bool is_subcommand(const CLI::App& app, const std::string& word) {
 }
 
 // "--plugin" of "--plugin=x.so", "-h" of "-h".
-std::string option_name(const std::string& word) {
-    return word.substr(0, word.find('='));
-}
+std::string option_name(const std::string& word) { return word.substr(0, word.find('=')); }
 
 std::string unknown_subcommand_message(const CLI::App& app, const std::string& word) {
     const std::string unknown = "unknown subcommand '" + word + "'; ";
@@ -213,7 +212,8 @@ std::optional<std::string> mistake_before_subcommand(int argc, char** argv, cons
             continue;
         }
         if (word.empty() || word[0] == '-') {
-            if (!unknown_option && word != "--" && app.get_option_no_throw(option_name(word)) == nullptr) {
+            if (!unknown_option && word != "--" &&
+                app.get_option_no_throw(option_name(word)) == nullptr) {
                 unknown_option = "unknown option '" + option_name(word) + "'";
             }
             continue;
@@ -257,38 +257,59 @@ void print_failure(const std::exception& error) {
 
 int zm_host_main(int argc, char** argv) {
     CommandLine line;
-    CLI::App app{"Runs models on Hailo accelerators through the runtime-agent plug-in, reports the attached "
-                 "devices and turns trace files into timelines.",
-                 "zm-host"};
+    CLI::App app{
+        "Runs models on Hailo accelerators through the runtime-agent plug-in, reports the attached "
+        "devices and turns trace files into timelines.",
+        "zm-host"};
     app.footer(help_footer);
-    app.set_version_flag("--version", std::string("zm-host ") + ZM_VERSION_STRING, "Print zm-host's version and exit");
+    app.set_version_flag("--version", std::string("zm-host ") + ZM_VERSION_STRING,
+                         "Print zm-host's version and exit");
     app.require_subcommand(1);
     app.fallthrough();  // --plugin before or after the subcommand
-    app.add_option("--plugin", line.plugin, "Plug-in library to load (default: the one installed or built beside zm-host)");
+    app.add_option("--plugin", line.plugin,
+                   "Plug-in library to load (default: the one installed or built beside zm-host)");
 
-    CLI::App* devices = app.add_subcommand("devices", "List the supported device types and how many of each are attached");
+    CLI::App* devices = app.add_subcommand(
+        "devices", "List the supported device types and how many of each are attached");
     devices->add_flag("--json", line.json, "Print the table as JSON");
 
-    CLI::App* status = app.add_subcommand("status", "Show the attached devices of one architecture");
-    add_architecture_check(status->add_option("ARCH", line.architecture, "Architecture, e.g. HAILO8")->required());
+    CLI::App* status =
+        app.add_subcommand("status", "Show the attached devices of one architecture");
+    add_architecture_check(
+        status->add_option("ARCH", line.architecture, "Architecture, e.g. HAILO8")->required());
     status->add_flag("--json", line.json, "Print the plug-in's JSON report unchanged");
 
-    CLI::App* run = app.add_subcommand("run", "Run a model for a number of frames and summarise throughput and latency");
+    CLI::App* run = app.add_subcommand(
+        "run", "Run a model for a number of frames and summarise throughput and latency");
     run->add_option("MODEL", line.run.model, "Model file")->required()->check(CLI::ExistingFile);
-    add_architecture_check(run->add_option("--device", line.run.device, "Architecture to run on")->capture_default_str());
-    run->add_option("--frames", line.run.frames, "Frames to run")->capture_default_str()->check(whole_number_from(1, 100'000'000));
-    run->add_option("--threads", line.run.threads, "Threads calling Forward at once")->capture_default_str()->check(whole_number_from(1, 1024));
-    run->add_option("--input", line.run.input_files, "Raw bytes of one frame for an input, once per input, in input order")
+    add_architecture_check(run->add_option("--device", line.run.device, "Architecture to run on")
+                               ->capture_default_str());
+    run->add_option("--frames", line.run.frames, "Frames to run")
+        ->capture_default_str()
+        ->check(whole_number_from(1, 100'000'000));
+    run->add_option("--threads", line.run.threads, "Threads calling Forward at once")
+        ->capture_default_str()
+        ->check(whole_number_from(1, 1024));
+    run->add_option("--input", line.run.input_files,
+                    "Raw bytes of one frame for an input, once per input, in input order")
         ->check(CLI::ExistingFile);
-    run->add_option("--input-shape", line.run.input_shapes, "Shape of an input such as 1,224,224,3, once per input");
-    run->add_option("--input-type", line.run.input_types, "Element type of an input (uint8, uint16, float32), once per input");
+    run->add_option("--input-shape", line.run.input_shapes,
+                    "Shape of an input such as 1,224,224,3, once per input");
+    run->add_option("--input-type", line.run.input_types,
+                    "Element type of an input (uint8, uint16, float32), once per input");
     run->add_flag("--json", line.json, "Print the summary as one JSON object");
 
-    CLI::App* trace_export = app.add_subcommand("trace-export", "Convert a trace file into Chrome trace-event JSON for speedscope or Perfetto UI");
-    trace_export->add_option("TRACE_FILE", line.trace_file, "Trace file, e.g. ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt")
+    CLI::App* trace_export = app.add_subcommand(
+        "trace-export",
+        "Convert a trace file into Chrome trace-event JSON for speedscope or Perfetto UI");
+    trace_export
+        ->add_option(
+            "TRACE_FILE", line.trace_file,
+            "Trace file, e.g. ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt")
         ->required()
         ->check(CLI::ExistingFile);
-    trace_export->add_option("-o,--output", line.trace_output, "Output file (default: standard output)");
+    trace_export->add_option("-o,--output", line.trace_output,
+                             "Output file (default: standard output)");
 
     if (const std::optional<std::string> mistake = mistake_before_subcommand(argc, argv, app)) {
         return usage_failure(*mistake);

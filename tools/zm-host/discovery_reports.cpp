@@ -18,7 +18,7 @@ std::string text_member(const nlohmann::json& device, const char* key) {
 }  // namespace
 
 const std::vector<std::string>& known_architectures() {
-    static const std::vector<std::string> names = {"HAILO8", "HAILO8L", "HAILO8_A0", "HAILO10H",
+    static const std::vector<std::string> names = {"HAILO8",   "HAILO8L",  "HAILO8_A0", "HAILO10H",
                                                    "HAILO15H", "HAILO15M", "PLUTO"};
     return names;
 }
@@ -37,8 +37,9 @@ std::string devices_table(const std::vector<DeviceTypeCount>& types) {
 nlohmann::json devices_json(const std::vector<DeviceTypeCount>& types) {
     nlohmann::json entries = nlohmann::json::array();
     for (const DeviceTypeCount& type : types) {
-        entries.push_back(
-            {{"runtime", type.runtime_name}, {"architecture", type.device_type}, {"devices", type.device_count}});
+        entries.push_back({{"runtime", type.runtime_name},
+                           {"architecture", type.device_type},
+                           {"devices", type.device_count}});
     }
     return entries;
 }
@@ -55,9 +56,10 @@ std::string status_table(const std::string& architecture, const nlohmann::json& 
                      {"Serial number"},
                      {"Firmware"}});
     for (const nlohmann::json& device : devices) {
-        table.add_row({text_member(device, "@Index"), text_member(device, "ID"), text_member(device, "Board Name"),
-                       text_member(device, "Product Name"), text_member(device, "Part Number"),
-                       text_member(device, "Serial Number"), text_member(device, "Firmware Version")});
+        table.add_row({text_member(device, "@Index"), text_member(device, "ID"),
+                       text_member(device, "Board Name"), text_member(device, "Product Name"),
+                       text_member(device, "Part Number"), text_member(device, "Serial Number"),
+                       text_member(device, "Firmware Version")});
     }
     return table.render();
 }

@@ -32,7 +32,7 @@ std::vector<InputSpec> resolve_input_specs(const std::vector<InputSpec>* describ
 
 // One owned tensor per input: with `files` empty filled with random values from `seed`,
 // otherwise with the bytes of the i-th file, which must be a regular file exactly one frame long.
-ZM::BasicTensorVector make_input_tensors(const std::vector<InputSpec>& specs, const std::vector<std::string>& files,
-                                         uint32_t seed);
+ZM::BasicTensorVector make_input_tensors(const std::vector<InputSpec>& specs,
+                                         const std::vector<std::string>& files, uint32_t seed);
 
 }  // namespace zm_host

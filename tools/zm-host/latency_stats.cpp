@@ -9,10 +9,12 @@ namespace zm_host {
 
 namespace {
 
-const double bucket_growth = (1 + LatencySketch::relative_error) / (1 - LatencySketch::relative_error);
+const double bucket_growth =
+    (1 + LatencySketch::relative_error) / (1 - LatencySketch::relative_error);
 const double log_growth = std::log(bucket_growth);
 // Bucket i holds the latencies in (growth^(i-1), growth^i]; latencies below 1 ns count as 1 ns.
-const size_t bucket_count = static_cast<size_t>(std::ceil(std::log(static_cast<double>(INT64_MAX)) / log_growth)) + 1;
+const size_t bucket_count =
+    static_cast<size_t>(std::ceil(std::log(static_cast<double>(INT64_MAX)) / log_growth)) + 1;
 
 size_t bucket_of(int64_t latency_ns) {
     const double value = static_cast<double>(std::max<int64_t>(latency_ns, 1));
@@ -27,7 +29,8 @@ double middle_of(size_t bucket) {
 template <typename Compare>
 void keep_extreme(std::atomic<int64_t>& extreme, int64_t value, Compare better) {
     int64_t current = extreme.load(std::memory_order_relaxed);
-    while (better(value, current) && !extreme.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
+    while (better(value, current) &&
+           !extreme.compare_exchange_weak(current, value, std::memory_order_relaxed)) {
     }
 }
 
@@ -44,7 +47,8 @@ void LatencySketch::add(int64_t latency_ns) {
 
 int64_t LatencySketch::percentile(uint64_t count, int percent) const {
     // Nearest rank: ceil(percent/100 * count), counted from 1.
-    const uint64_t rank = std::max<uint64_t>((count * static_cast<uint64_t>(percent) + 99) / 100, 1);
+    const uint64_t rank =
+        std::max<uint64_t>((count * static_cast<uint64_t>(percent) + 99) / 100, 1);
     uint64_t seen = 0;
     size_t bucket = 0;
     for (; bucket + 1 < bucket_count; ++bucket) {
@@ -59,7 +63,8 @@ int64_t LatencySketch::percentile(uint64_t count, int percent) const {
     if (middle <= static_cast<double>(fastest)) {
         return fastest;
     }
-    return middle >= static_cast<double>(slowest) ? slowest : static_cast<int64_t>(std::llround(middle));
+    return middle >= static_cast<double>(slowest) ? slowest
+                                                  : static_cast<int64_t>(std::llround(middle));
 }
 
 LatencySummary LatencySketch::summary() const {

@@ -2,7 +2,6 @@
 // shapes, and which outputs are NMS detections.
 #include "model_description.h"
 
-
 #include <nlohmann/json.hpp>
 
 #include "host_error.h"
@@ -30,7 +29,8 @@ ZMType element_type_of(const std::string& format_type) {
 }
 
 // The tensor shape the plug-in demands for an input of this format order.
-std::vector<size_t> tensor_shape_of(const std::string& order, size_t height, size_t width, size_t features) {
+std::vector<size_t> tensor_shape_of(const std::string& order, size_t height, size_t width,
+                                    size_t features) {
     if (order == "NHWC") {
         return {1, height, width, features};
     }
@@ -107,7 +107,8 @@ private:
     std::string m_path;
 };
 
-InputSpec read_input(const DescriptionReader& reader, const json& stream, const std::string& where) {
+InputSpec read_input(const DescriptionReader& reader, const json& stream,
+                     const std::string& where) {
     const json& format = reader.object_at(stream, "format", where);
     const json& shape = reader.object_at(stream, "shape", where);
     const std::string format_place = where + ".format";
@@ -120,8 +121,10 @@ InputSpec read_input(const DescriptionReader& reader, const json& stream, const 
                                      reader.count_at(shape, "features", shape_place))};
 }
 
-DescribedOutput read_output(const DescriptionReader& reader, const json& stream, const std::string& where) {
-    const std::string order = reader.text_at(reader.object_at(stream, "format", where), "order", where + ".format");
+DescribedOutput read_output(const DescriptionReader& reader, const json& stream,
+                            const std::string& where) {
+    const std::string order =
+        reader.text_at(reader.object_at(stream, "format", where), "order", where + ".format");
     return DescribedOutput{reader.text_at(stream, "name", where), order.rfind("HAILO_NMS", 0) == 0};
 }
 
@@ -149,7 +152,8 @@ std::optional<ModelDescription> read_model_description(const std::string& path) 
     }
     const DescriptionReader reader(path);
     if (text.size() > largest_description_bytes) {
-        reader.fail("larger than " + std::to_string(largest_description_bytes >> 20) + " MiB, too large for a model description");
+        reader.fail("larger than " + std::to_string(largest_description_bytes >> 20) +
+                    " MiB, too large for a model description");
     }
     json document;
     try {
@@ -164,11 +168,13 @@ std::optional<ModelDescription> read_model_description(const std::string& path) 
     ModelDescription description;
     const json& inputs = reader.list_at(document, "inputs");
     for (size_t i = 0; i < inputs.size(); ++i) {
-        description.inputs.push_back(read_input(reader, inputs[i], "inputs[" + std::to_string(i) + "]"));
+        description.inputs.push_back(
+            read_input(reader, inputs[i], "inputs[" + std::to_string(i) + "]"));
     }
     const json& outputs = reader.list_at(document, "outputs");
     for (size_t i = 0; i < outputs.size(); ++i) {
-        description.outputs.push_back(read_output(reader, outputs[i], "outputs[" + std::to_string(i) + "]"));
+        description.outputs.push_back(
+            read_output(reader, outputs[i], "outputs[" + std::to_string(i) + "]"));
     }
     return description;
 }

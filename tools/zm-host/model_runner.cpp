@@ -65,25 +65,29 @@ void run_frames(ZM::RuntimeAgentIf& agent, ZM::BasicTensorVector inputs, SharedR
 
 }  // namespace
 
-RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options, ProgressBar& progress) {
+RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options,
+                     ProgressBar& progress) {
     const std::optional<ModelDescription> description = read_model_description(options.model);
-    const std::vector<InputSpec> specs = resolve_input_specs(description ? &description->inputs : nullptr,
-                                                             options.input_shapes, options.input_types);
+    const std::vector<InputSpec> specs = resolve_input_specs(
+        description ? &description->inputs : nullptr, options.input_shapes, options.input_types);
     std::vector<ZM::BasicTensorVector> inputs_per_thread;
     for (unsigned t = 0; t < options.threads; ++t) {
-        inputs_per_thread.push_back(make_input_tensors(specs, options.input_files, /*seed=*/1234 + t));
+        inputs_per_thread.push_back(
+            make_input_tensors(specs, options.input_files, /*seed=*/1234 + t));
     }
 
     AgentPtr agent = plugin.create_agent(options.model);
     progress.note("Configuring " + options.model + " on " + options.device + " ...");
-    agent->Configure(ZM::json{{"DEVICE", ZM::json::array({ZM::json{{"DeviceType", options.device}}})}});
+    agent->Configure(
+        ZM::json{{"DEVICE", ZM::json::array({ZM::json{{"DeviceType", options.device}}})}});
 
     SharedRun run(options.frames);
     const Clock::time_point start = Clock::now();
     std::vector<std::thread> workers;
     try {
         for (unsigned t = 0; t < options.threads; ++t) {
-            workers.emplace_back(run_frames, std::ref(*agent), std::move(inputs_per_thread[t]), std::ref(run));
+            workers.emplace_back(run_frames, std::ref(*agent), std::move(inputs_per_thread[t]),
+                                 std::ref(run));
         }
     } catch (...) {
         // The threads already started must end before the agent goes.
@@ -115,8 +119,10 @@ RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options, Pro
     summary.wall_seconds = static_cast<double>(nanoseconds_between(start, run.last_finish)) / 1e9;
     summary.latency = run.latencies.summary();
     for (size_t i = 0; i < run.first_outputs.size(); ++i) {
-        const bool nms = description && i < description->outputs.size() && description->outputs[i].nms;
-        summary.outputs.push_back(describe_output(run.first_outputs[i], /*may_be_classifier=*/!nms));
+        const bool nms =
+            description && i < description->outputs.size() && description->outputs[i].nms;
+        summary.outputs.push_back(
+            describe_output(run.first_outputs[i], /*may_be_classifier=*/!nms));
     }
     return summary;
 }

@@ -32,11 +32,12 @@ size_t edit_distance(const std::string& from, const std::string& to) {
     return previous[to.size()];
 }
 
-std::optional<std::string> nearest_word(const std::string& word, const std::vector<std::string>& candidates) {
-    const auto nearest = std::min_element(candidates.begin(), candidates.end(),
-                                          [&](const std::string& a, const std::string& b) {
-                                              return edit_distance(word, a) < edit_distance(word, b);
-                                          });
+std::optional<std::string> nearest_word(const std::string& word,
+                                        const std::vector<std::string>& candidates) {
+    const auto nearest = std::min_element(
+        candidates.begin(), candidates.end(), [&](const std::string& a, const std::string& b) {
+            return edit_distance(word, a) < edit_distance(word, b);
+        });
     if (nearest != candidates.end() && edit_distance(word, *nearest) <= word.size() / 3) {
         return *nearest;
     }

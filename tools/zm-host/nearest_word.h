@@ -15,6 +15,7 @@ size_t edit_distance(const std::string& from, const std::string& to);
 // the one at the fewest edits (the first of them on a tie) when that is at most a third of the
 // word's length; otherwise the first candidate that holds the word of three or more bytes
 // ("trace" and "export" for "trace-export").
-std::optional<std::string> nearest_word(const std::string& word, const std::vector<std::string>& candidates);
+std::optional<std::string> nearest_word(const std::string& word,
+                                        const std::vector<std::string>& candidates);
 
 }  // namespace zm_host

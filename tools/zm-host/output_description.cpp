@@ -37,8 +37,10 @@ std::vector<ClassScore> top_classes(const ZM::BasicTensor& tensor, size_t top_co
     std::vector<size_t> order(values.size());
     std::iota(order.begin(), order.end(), 0);
     const size_t count = std::min(top_count, order.size());
-    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count), order.end(),
-                      [&](size_t a, size_t b) { return values[a] > values[b] || (values[a] == values[b] && a < b); });
+    std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(count),
+                      order.end(), [&](size_t a, size_t b) {
+                          return values[a] > values[b] || (values[a] == values[b] && a < b);
+                      });
 
     std::vector<ClassScore> best;
     for (size_t i = 0; i < count; ++i) {
@@ -49,7 +51,8 @@ std::vector<ClassScore> top_classes(const ZM::BasicTensor& tensor, size_t top_co
 
 }  // namespace
 
-OutputDescription describe_output(const ZM::BasicTensor& tensor, bool may_be_classifier, size_t top_count) {
+OutputDescription describe_output(const ZM::BasicTensor& tensor, bool may_be_classifier,
+                                  size_t top_count) {
     OutputDescription description;
     description.id = tensor.id;
     description.name = tensor.name;

@@ -27,6 +27,7 @@ struct OutputDescription {
 // Describes an output; when `may_be_classifier` is true and the tensor is one row of scores
 // (every dimension but the last is 1), its `top_count` best classes are listed, best first (ties
 // by lower index).
-OutputDescription describe_output(const ZM::BasicTensor& tensor, bool may_be_classifier, size_t top_count = 5);
+OutputDescription describe_output(const ZM::BasicTensor& tensor, bool may_be_classifier,
+                                  size_t top_count = 5);
 
 }  // namespace zm_host

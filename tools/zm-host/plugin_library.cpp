@@ -45,7 +45,8 @@ PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
     auto entry_points = std::make_unique<EntryPoints>();
     resolve(handle, path, "createRuntimeAgent", &entry_points->createRuntimeAgent);
     resolve(handle, path, "freeRuntimeAgent", &entry_points->freeRuntimeAgent);
-    resolve(handle, path, "getNumberOfSupportedDeviceTypes", &entry_points->getNumberOfSupportedDeviceTypes);
+    resolve(handle, path, "getNumberOfSupportedDeviceTypes",
+            &entry_points->getNumberOfSupportedDeviceTypes);
     resolve(handle, path, "getSupportedDeviceTypes", &entry_points->getSupportedDeviceTypes);
     resolve(handle, path, "getDeviceStatus", &entry_points->getDeviceStatus);
     resolve(handle, path, "freeDeviceStatus", &entry_points->freeDeviceStatus);
@@ -55,7 +56,8 @@ PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
 PluginLibrary::~PluginLibrary() = default;
 
 AgentPtr PluginLibrary::create_agent(const std::string& model) const {
-    return AgentPtr(m_entry_points->createRuntimeAgent(model.c_str()), AgentDeleter{m_entry_points->freeRuntimeAgent});
+    return AgentPtr(m_entry_points->createRuntimeAgent(model.c_str()),
+                    AgentDeleter{m_entry_points->freeRuntimeAgent});
 }
 
 std::vector<DeviceTypeCount> PluginLibrary::supported_device_types() const {
@@ -65,16 +67,18 @@ std::vector<DeviceTypeCount> PluginLibrary::supported_device_types() const {
     // process no earlier call exists, so the answer ends at the first empty entry.
     std::vector<DeviceTypeCount> types;
     for (size_t i = 0; i < capacity && !table[i].device_type.empty(); ++i) {
-        types.push_back(DeviceTypeCount{table[i].runtime_name, table[i].device_type, table[i].device_count});
+        types.push_back(
+            DeviceTypeCount{table[i].runtime_name, table[i].device_type, table[i].device_count});
     }
     return types;
 }
 
 std::string PluginLibrary::device_status(const std::string& device_type) const {
-    const std::unique_ptr<const char, void (*)(const char*)> text(m_entry_points->getDeviceStatus(device_type.c_str()),
-                                                                  m_entry_points->freeDeviceStatus);
+    const std::unique_ptr<const char, void (*)(const char*)> text(
+        m_entry_points->getDeviceStatus(device_type.c_str()), m_entry_points->freeDeviceStatus);
     if (text == nullptr) {
-        throw HostError("the plug-in returned no device status for " + device_type + " (out of memory)");
+        throw HostError("the plug-in returned no device status for " + device_type +
+                        " (out of memory)");
     }
     return std::string(text.get());
 }
@@ -83,12 +87,13 @@ std::string default_plugin_path() {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
     if (error) {
-        throw HostError("cannot find the plug-in: the program's own path is unknown (" + error.message() +
-                        "); give --plugin PATH");
+        throw HostError("cannot find the plug-in: the program's own path is unknown (" +
+                        error.message() + "); give --plugin PATH");
     }
     // Candidates relative to the program: beside it, the installed layout, the build tree.
     const std::filesystem::path directory = program.parent_path();
-    const char* const relative_candidates[] = {ZM_HOST_PLUGIN_FILE_NAME, ZM_HOST_INSTALLED_PLUGIN, ZM_HOST_BUILT_PLUGIN};
+    const char* const relative_candidates[] = {ZM_HOST_PLUGIN_FILE_NAME, ZM_HOST_INSTALLED_PLUGIN,
+                                               ZM_HOST_BUILT_PLUGIN};
     std::string tried;
     for (const char* relative : relative_candidates) {
         const std::filesystem::path candidate = (directory / relative).lexically_normal();

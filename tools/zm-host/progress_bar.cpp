@@ -31,7 +31,8 @@ std::string duration_text(double seconds) {
     const auto whole = static_cast<unsigned long long>(std::llround(seconds));
     char text[32];
     if (whole >= 3600) {
-        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60, whole % 60);
+        std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", whole / 3600, whole / 60 % 60,
+                      whole % 60);
     } else {
         std::snprintf(text, sizeof text, "%llu:%02llu", whole / 60, whole % 60);
     }
@@ -50,13 +51,14 @@ size_t terminal_columns(std::FILE* stream) {
 
 }  // namespace
 
-std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start, double elapsed_seconds,
-                          ProgressUnit unit, size_t columns) {
+std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start,
+                          double elapsed_seconds, ProgressUnit unit, size_t columns) {
     done = std::min(done, total);
     const uint64_t percent = total == 0 ? 100 : done * 100 / total;
     const std::string fraction = count_text(done, unit) + "/" + count_text(total, unit);
     char percent_text[8];
-    std::snprintf(percent_text, sizeof percent_text, "%3llu%%", static_cast<unsigned long long>(percent));
+    std::snprintf(percent_text, sizeof percent_text, "%3llu%%",
+                  static_cast<unsigned long long>(percent));
     const std::string count = fraction + " " + unit.name + " " + percent_text;
 
     // The count with the rate and the time left, spaced out or, when that is too wide, tight.
@@ -65,8 +67,8 @@ std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start,
     if (elapsed_seconds > 0 && done > done_at_start) {
         const double rate = static_cast<double>(done - done_at_start) / elapsed_seconds;
         char rate_text[48];
-        std::snprintf(rate_text, sizeof rate_text, "%.*f %s/s", unit.per_unit == 1 ? 0 : 1, rate / unit.per_unit,
-                      unit.name);
+        std::snprintf(rate_text, sizeof rate_text, "%.*f %s/s", unit.per_unit == 1 ? 0 : 1,
+                      rate / unit.per_unit, unit.name);
         const std::string left = duration_text(static_cast<double>(total - done) / rate) + " left";
         with_speed = count + "  " + rate_text + "  " + left;
         tight_with_speed = fraction + " " + std::to_string(percent) + "% " + rate_text + " " + left;
@@ -91,10 +93,7 @@ std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start,
 }
 
 ProgressBar::ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit)
-    : m_stream(stream),
-      m_total(total),
-      m_unit(unit),
-      m_enabled(isatty(fileno(stream)) == 1) {}
+    : m_stream(stream), m_total(total), m_unit(unit), m_enabled(isatty(fileno(stream)) == 1) {}
 
 void ProgressBar::note(const std::string& text) {
     if (m_enabled) {
@@ -113,7 +112,8 @@ void ProgressBar::update(uint64_t done) {
         m_done_at_start = std::min(done, m_total);
     }
     const double elapsed = std::chrono::duration<double>(now - *m_start).count();
-    draw(progress_line(done, m_total, m_done_at_start, elapsed, m_unit, terminal_columns(m_stream)));
+    draw(
+        progress_line(done, m_total, m_done_at_start, elapsed, m_unit, terminal_columns(m_stream)));
 }
 
 void ProgressBar::finish(uint64_t done) {

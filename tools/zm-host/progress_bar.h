@@ -23,8 +23,8 @@ constexpr ProgressUnit megabytes_unit{"MB", 1e6};
 // ("500/2000 25% 1234 frames/s 0:01 left"), and only then the rate and the time left go. The
 // count and the percentage stay. The rate is that of the `elapsed_seconds` since `done_at_start`;
 // it and the time left appear once something was done in that time.
-std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start, double elapsed_seconds,
-                          ProgressUnit unit, size_t columns);
+std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start,
+                          double elapsed_seconds, ProgressUnit unit, size_t columns);
 
 // A progress line redrawn in place (carriage return, then erasing the rest of the line). It
 // draws only when its stream is a terminal, so redirected output and logs stay free of control

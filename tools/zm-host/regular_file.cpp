@@ -35,11 +35,12 @@ protected:
         return traits_type::to_int_type(*gptr());
     }
 
-    pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode) override {
+    pos_type seekoff(off_type offset, std::ios_base::seekdir direction,
+                     std::ios_base::openmode) override {
         if (direction == std::ios_base::cur) {
             offset -= egptr() - gptr();  // the descriptor is ahead by what is still buffered
         }
-        const int whence = direction == std::ios_base::beg ? SEEK_SET
+        const int whence = direction == std::ios_base::beg   ? SEEK_SET
                            : direction == std::ios_base::cur ? SEEK_CUR
                                                              : SEEK_END;
         const off_t position = ::lseek(m_descriptor, static_cast<off_t>(offset), whence);
@@ -81,12 +82,8 @@ RegularFile::RegularFile(const std::string& path, const std::string& what)
     m_stream->exceptions(std::ios::badbit);
 }
 
-RegularFile::~RegularFile() {
-    ::close(m_descriptor);
-}
+RegularFile::~RegularFile() { ::close(m_descriptor); }
 
-std::istream& RegularFile::stream() {
-    return *m_stream;
-}
+std::istream& RegularFile::stream() { return *m_stream; }
 
 }  // namespace zm_host

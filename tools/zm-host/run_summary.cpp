@@ -9,9 +9,7 @@ namespace zm_host {
 
 namespace {
 
-double milliseconds(int64_t ns) {
-    return static_cast<double>(ns) / 1e6;
-}
+double milliseconds(int64_t ns) { return static_cast<double>(ns) / 1e6; }
 
 std::string fixed(double value, int decimals) {
     char text[64];
@@ -28,8 +26,8 @@ std::string general(double value) {
 std::string quantisation_text(const ZM::BasicTensor::quant_params_t& quant) {
     std::string text;
     for (const auto& pair : quant.scales) {
-        text += (text.empty() ? "" : "; ") + std::string("scale ") + general(pair.scale) + ", zero point " +
-                std::to_string(pair.zero_point);
+        text += (text.empty() ? "" : "; ") + std::string("scale ") + general(pair.scale) +
+                ", zero point " + std::to_string(pair.zero_point);
     }
     if (quant.axis != -1) {
         text += " (axis " + std::to_string(quant.axis) + ")";
@@ -40,8 +38,8 @@ std::string quantisation_text(const ZM::BasicTensor::quant_params_t& quant) {
 std::string outputs_table(const std::vector<OutputDescription>& outputs) {
     TextTable table({{"Index", true}, {"Name"}, {"Type"}, {"Shape"}, {"Quantisation"}});
     for (const OutputDescription& output : outputs) {
-        table.add_row({std::to_string(output.id), output.name, ZMType2str(output.type), shape_text(output.shape),
-                       quantisation_text(output.quant_params)});
+        table.add_row({std::to_string(output.id), output.name, ZMType2str(output.type),
+                       shape_text(output.shape), quantisation_text(output.quant_params)});
     }
     return table.render();
 }
@@ -74,13 +72,14 @@ std::string render_run_summary(const RunSummary& s) {
     text += "Wall time:   " + fixed(s.wall_seconds, 3) + " s\n";
     text += "Throughput:  " + fixed(s.frames_per_second(), 1) + " frames/s\n";
     text += "Latency:     p50 " + fixed(milliseconds(s.latency.p50), 3) + " ms, p90 " +
-            fixed(milliseconds(s.latency.p90), 3) + " ms, p99 " + fixed(milliseconds(s.latency.p99), 3) +
-            " ms, max " + fixed(milliseconds(s.latency.max), 3) + " ms\n";
+            fixed(milliseconds(s.latency.p90), 3) + " ms, p99 " +
+            fixed(milliseconds(s.latency.p99), 3) + " ms, max " +
+            fixed(milliseconds(s.latency.max), 3) + " ms\n";
     text += "\nOutput tensors:\n" + outputs_table(s.outputs);
     for (const OutputDescription& output : s.outputs) {
         if (!output.top_classes.empty()) {
-            text += "\nTop " + std::to_string(output.top_classes.size()) + " classes of " + output.name + ":\n" +
-                    top_classes_table(output);
+            text += "\nTop " + std::to_string(output.top_classes.size()) + " classes of " +
+                    output.name + ":\n" + top_classes_table(output);
         }
     }
     return text;
@@ -93,11 +92,12 @@ nlohmann::json run_summary_json(const RunSummary& s) {
         for (const auto& pair : output.quant_params.scales) {
             scales.push_back({{"scale", pair.scale}, {"zero_point", pair.zero_point}});
         }
-        nlohmann::json entry = {{"index", output.id},
-                                {"name", output.name},
-                                {"type", ZMType2str(output.type)},
-                                {"shape", output.shape},
-                                {"quantisation", {{"axis", output.quant_params.axis}, {"scales", scales}}}};
+        nlohmann::json entry = {
+            {"index", output.id},
+            {"name", output.name},
+            {"type", ZMType2str(output.type)},
+            {"shape", output.shape},
+            {"quantisation", {{"axis", output.quant_params.axis}, {"scales", scales}}}};
         if (!output.top_classes.empty()) {
             nlohmann::json top = nlohmann::json::array();
             for (const ClassScore& score : output.top_classes) {

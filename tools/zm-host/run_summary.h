@@ -22,7 +22,9 @@ struct RunSummary {
     LatencySummary latency;
     std::vector<OutputDescription> outputs;  // of one frame
 
-    double frames_per_second() const { return wall_seconds > 0 ? static_cast<double>(frames) / wall_seconds : 0; }
+    double frames_per_second() const {
+        return wall_seconds > 0 ? static_cast<double>(frames) / wall_seconds : 0;
+    }
 };
 
 std::string render_run_summary(const RunSummary& summary);

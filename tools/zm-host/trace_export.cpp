@@ -44,7 +44,10 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 class LineSource {
 public:
     LineSource(std::istream& in, uint64_t bytes_before, const TraceReadProgress& progress)
-        : m_in(in), m_bytes(bytes_before), m_reported(bytes_before), m_progress(progress),
+        : m_in(in),
+          m_bytes(bytes_before),
+          m_reported(bytes_before),
+          m_progress(progress),
           m_buffer(longest_trace_line_bytes + 1) {}
 
     bool next(std::string* line) {
@@ -54,8 +57,9 @@ public:
             if (extracted == 0 && m_in.eof()) {
                 return false;
             }
-            throw std::runtime_error("line " + std::to_string(m_line_number + 1) + " is longer than " +
-                                     std::to_string(longest_trace_line_bytes) + " bytes");
+            throw std::runtime_error("line " + std::to_string(m_line_number + 1) +
+                                     " is longer than " + std::to_string(longest_trace_line_bytes) +
+                                     " bytes");
         }
         ++m_line_number;
         const bool line_feed_read = !m_in.eof();
@@ -94,7 +98,8 @@ TraceScan scan_trace(std::istream& in, const TraceReadProgress& progress) {
         if (line == header_rule) {
             scan.seen_header = true;
         } else if (auto record = parse_trace_record_line(line)) {
-            scan.earliest = std::min(scan.earliest.value_or(record->time_tenth_us), record->time_tenth_us);
+            scan.earliest =
+                std::min(scan.earliest.value_or(record->time_tenth_us), record->time_tenth_us);
         }
     }
     scan.bytes = source.bytes();
@@ -103,7 +108,8 @@ TraceScan scan_trace(std::istream& in, const TraceReadProgress& progress) {
 
 std::string exact_microseconds(int64_t tenth_us) {
     char text[32];
-    std::snprintf(text, sizeof text, "%" PRId64 ".%d", tenth_us / 10, static_cast<int>(tenth_us % 10));
+    std::snprintf(text, sizeof text, "%" PRId64 ".%d", tenth_us / 10,
+                  static_cast<int>(tenth_us % 10));
     return text;
 }
 
@@ -148,11 +154,14 @@ public:
                 thread.open.push_back(OpenScope{record.name, std::move(args)});
                 break;
             case TraceRecordLine::Kind::End:
-                if (!record.unmatched && !thread.open.empty() && thread.open.back().name == record.name) {
-                    emit('E', record.name, category, thread.tid, record.time_tenth_us, thread.open.back().args);
+                if (!record.unmatched && !thread.open.empty() &&
+                    thread.open.back().name == record.name) {
+                    emit('E', record.name, category, thread.tid, record.time_tenth_us,
+                         thread.open.back().args);
                     thread.open.pop_back();
                 } else {
-                    emit('i', record.name, category + ",unmatched_end", thread.tid, record.time_tenth_us, args);
+                    emit('i', record.name, category + ",unmatched_end", thread.tid,
+                         record.time_tenth_us, args);
                 }
                 break;
             case TraceRecordLine::Kind::Message:
@@ -166,7 +175,8 @@ public:
         for (auto& [label, thread] : m_threads) {
             while (!thread.open.empty()) {
                 const OpenScope& scope = thread.open.back();
-                emit('E', scope.name, group_of(scope.name) + ",unterminated", thread.tid, m_last_time, scope.args);
+                emit('E', scope.name, group_of(scope.name) + ",unterminated", thread.tid,
+                     m_last_time, scope.args);
                 thread.open.pop_back();
             }
         }
@@ -188,15 +198,19 @@ private:
         auto [it, inserted] = m_threads.try_emplace(label);
         if (inserted) {
             it->second.tid = static_cast<int>(m_threads.size());
-            m_events.write(json_text(json{{"name", "thread_name"}, {"ph", "M"}, {"pid", process_id},
-                                          {"tid", it->second.tid}, {"args", {{"name", label}}}}));
+            m_events.write(json_text(json{{"name", "thread_name"},
+                                          {"ph", "M"},
+                                          {"pid", process_id},
+                                          {"tid", it->second.tid},
+                                          {"args", {{"name", label}}}}));
         }
         return it->second;
     }
 
-    void emit(char phase, const std::string& name, const std::string& category, int tid, int64_t time,
-              const std::string& args) {
-        std::string event = "{\"name\":" + json_text(name) + ",\"cat\":" + json_text(category) + ",\"ph\":\"";
+    void emit(char phase, const std::string& name, const std::string& category, int tid,
+              int64_t time, const std::string& args) {
+        std::string event =
+            "{\"name\":" + json_text(name) + ",\"cat\":" + json_text(category) + ",\"ph\":\"";
         event += phase;
         event += "\",\"pid\":" + std::to_string(process_id) + ",\"tid\":" + std::to_string(tid) +
                  ",\"ts\":" + exact_microseconds(time - m_origin);
@@ -309,7 +323,8 @@ private:
             return;
         }
         std::optional<std::string>& message = m_pending->message;
-        if ((message ? message->size() : 0) + m_blank_lines_pending + 1 + line.size() > longest_trace_line_bytes) {
+        if ((message ? message->size() : 0) + m_blank_lines_pending + 1 + line.size() >
+            longest_trace_line_bytes) {
             return;
         }
         if (!message) {
@@ -326,7 +341,8 @@ private:
         double max_us = 0;
         unsigned long long count = 0;
         if (at == std::string::npos ||
-            std::sscanf(line.c_str() + at, " = [%lf < %lf/%llu < %lf] usec", &min_us, &avg_us, &count, &max_us) != 4) {
+            std::sscanf(line.c_str() + at, " = [%lf < %lf/%llu < %lf] usec", &min_us, &avg_us,
+                        &count, &max_us) != 4) {
             return;
         }
         m_metadata["statistics"][line.substr(0, at)] =
@@ -357,7 +373,10 @@ uint64_t write_chrome_trace(std::istream& trace, std::ostream& out, const std::s
     const int64_t origin = scan.earliest.value_or(0);
     out << "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[";
     EventStream events(out);
-    events.write(json_text(json{{"name", "process_name"}, {"ph", "M"}, {"pid", process_id}, {"tid", 0},
+    events.write(json_text(json{{"name", "process_name"},
+                                {"ph", "M"},
+                                {"pid", process_id},
+                                {"tid", 0},
                                 {"args", {{"name", process_name}}}}));
     EventBuilder builder(events, origin);
     TraceTextReader reader(builder);

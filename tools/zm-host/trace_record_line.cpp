@@ -83,7 +83,8 @@ void split_tail(std::string tail, TraceRecordLine* record) {
         const size_t at = tail.rfind(arrow);
         if (at != std::string::npos && tail.size() >= at + arrow.size() + unit.size() &&
             tail.compare(tail.size() - unit.size(), unit.size(), unit) == 0) {
-            const std::string number = tail.substr(at + arrow.size(), tail.size() - unit.size() - at - arrow.size());
+            const std::string number =
+                tail.substr(at + arrow.size(), tail.size() - unit.size() - at - arrow.size());
             char* end = nullptr;
             const double value = std::strtod(number.c_str(), &end);
             if (end != number.c_str() && *end == '\0') {
@@ -125,7 +126,8 @@ std::optional<TraceRecordLine> parse_trace_record_line(const std::string& line) 
         !cursor.literal(" [")) {
         return std::nullopt;
     }
-    record.time_tenth_us = std::strtoll(seconds.c_str(), nullptr, 10) * tenth_us_per_second + within_second;
+    record.time_tenth_us =
+        std::strtoll(seconds.c_str(), nullptr, 10) * tenth_us_per_second + within_second;
 
     std::string level;
     if (!cursor.digits(&level) || !cursor.literal("] ")) {

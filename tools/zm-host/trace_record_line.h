@@ -18,7 +18,7 @@ struct TraceRecordLine {
     std::string thread;         // the writer's two-letter thread label
     unsigned level = 0;
     Kind kind = Kind::Message;
-    bool unmatched = false;     // '?': the writer found no begin for this end
+    bool unmatched = false;  // '?': the writer found no begin for this end
     std::string name;
     std::optional<std::string> message;
     std::optional<double> duration_us;  // the "<-- N usec" of a matched end

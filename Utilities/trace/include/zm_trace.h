@@ -65,8 +65,8 @@ enum TraceFlags : uint32_t {
 // One ring slot. A slot whose type is 0 is free; type is stored last, with release ordering.
 struct TraceRec {
     TraceType type;
-    const char* name;  // static text, never copied
-    uint32_t level;    // the trace point's level, not the group's
+    const char* name;   // static text, never copied
+    uint32_t level;     // the trace point's level, not the group's
     int64_t timestamp;  // system clock, nanoseconds since the epoch
     std::thread::id threadId;
     const char* message;  // null, in the arena (TextInArena), or kept valid by the caller
@@ -243,13 +243,13 @@ extern "C" ZM_EXPORT ZMTrace::TracingFacility* manageTracingFacility(
 // __zm_trace_<group>_once. Both are inline variables with default visibility, which the toolchain
 // exports with the GNU unique binding: every module that defines the group shares one level and
 // registers it once. Use at global namespace scope only.
-#define ZM_TRACE_GROUP_DECLARE(group)                       \
-    ZM_EXPORT inline unsigned __zm_trace_##group = 0;       \
+#define ZM_TRACE_GROUP_DECLARE(group)                 \
+    ZM_EXPORT inline unsigned __zm_trace_##group = 0; \
     ZM_EXPORT inline std::once_flag __zm_trace_##group##_once
 
 // Defines the group and registers it during this module's static initialisation. Use in exactly
 // one source file of the module, at global namespace scope.
-#define ZM_TRACE_GROUP_DEFINE(group)                                                        \
-    ZM_TRACE_GROUP_DECLARE(group);                                                          \
-    [[maybe_unused]] static const bool zm_trace_group_defined_##group =                     \
+#define ZM_TRACE_GROUP_DEFINE(group)                                    \
+    ZM_TRACE_GROUP_DECLARE(group);                                      \
+    [[maybe_unused]] static const bool zm_trace_group_defined_##group = \
         ::ZMTrace::defineGroup(&__zm_trace_##group, &__zm_trace_##group##_once, #group)

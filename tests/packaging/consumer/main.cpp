@@ -10,7 +10,8 @@
 
 int main() {
     ZM::RuntimeAgentIf* agent = createRuntimeAgent("consumer-model.hef");
-    if (agent == nullptr || agent->getModelName() != "consumer-model.hef" || agent->GetOutputTensorCount() != 0) {
+    if (agent == nullptr || agent->getModelName() != "consumer-model.hef" ||
+        agent->GetOutputTensorCount() != 0) {
         std::fprintf(stderr, "createRuntimeAgent gave an unexpected agent\n");
         return 1;
     }
@@ -27,7 +28,8 @@ int main() {
         return 1;
     } catch (const ZMException& report) {
         const std::string first_line = report.message.substr(0, report.message.find('\n'));
-        std::printf("caught ZMException of type %d: %s\n", static_cast<int>(report.errorType), first_line.c_str());
+        std::printf("caught ZMException of type %d: %s\n", static_cast<int>(report.errorType),
+                    first_line.c_str());
     }
 
     const size_t capacity = getNumberOfSupportedDeviceTypes();
