@@ -2,13 +2,11 @@
 // copy in its locked state, and a wake costs the writer nothing while nobody sleeps.
 #include "trace_recording_wait.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
 #include <time.h>
-#include <unistd.h>
 
-#include <climits>
 #include <thread>
+
+#include "zm_futex.h"
 
 namespace ZMTrace {
 namespace {
@@ -26,20 +24,10 @@ timespec sleep_time(unsigned round) {
     return timespec{0, nanoseconds};
 }
 
-void futex_wait(std::atomic<uint32_t>& word, uint32_t value, unsigned round) {
+void sleep_a_round(std::atomic<uint32_t>& word, uint32_t value, unsigned round) {
     const timespec timeout = sleep_time(round);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, value, &timeout,
-            nullptr, 0);
+    ZM::Futex::wait(word, value, &timeout);
 }
-
-void futex_wake_all(std::atomic<uint32_t>& word) {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-            nullptr, 0);
-}
-
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                  std::atomic<uint32_t>::is_always_lock_free,
-              "a futex is the atomic's own word");
 
 }  // namespace
 
@@ -51,7 +39,7 @@ uint32_t begin_room_sleep() {
     return seen;
 }
 
-void room_sleep(uint32_t seen, unsigned round) { futex_wait(room_epoch, seen, round); }
+void room_sleep(uint32_t seen, unsigned round) { sleep_a_round(room_epoch, seen, round); }
 
 void end_room_sleep() { room_sleepers.fetch_sub(1); }
 
@@ -61,13 +49,13 @@ void wake_room_waiters() {
     if (room_sleepers.load() == 0)
         return;
     room_epoch.fetch_add(1);
-    futex_wake_all(room_epoch);
+    ZM::Futex::wake_all(room_epoch);
 }
 
 void sleep_while_equal(std::atomic<uint32_t>& word, uint32_t value, unsigned round) {
-    futex_wait(word, value, round);
+    sleep_a_round(word, value, round);
 }
 
-void wake_word(std::atomic<uint32_t>& word) { futex_wake_all(word); }
+void wake_word(std::atomic<uint32_t>& word) { ZM::Futex::wake_all(word); }
 
 }  // namespace ZMTrace

@@ -1,10 +1,6 @@
 #include "fair_launch_lock.h"
 
-#include <linux/futex.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
-#include <climits>
+#include "zm_futex.h"
 
 namespace ZM {
 
@@ -14,23 +10,7 @@ namespace {
 // each other closely, short against a wait for room in the pipeline, which takes a frame's time.
 constexpr int kSpins = 1000;
 
-void futex_wait(std::atomic<uint32_t>& word, uint32_t expected) noexcept {
-    // Returns at once when the word no longer holds `expected`; wake-ups, signals and spurious
-    // returns all lead back to the caller's test.
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, nullptr,
-            nullptr, 0);
-}
-
-void futex_wake_all(std::atomic<uint32_t>& word) noexcept {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
-            nullptr, 0);
-}
-
 }  // namespace
-
-static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
-                  std::atomic<uint32_t>::is_always_lock_free,
-              "a futex word is a plain 32-bit integer");
 
 void FairLaunchLock::lock() noexcept {
     const uint32_t ticket = m_next_ticket.fetch_add(1, std::memory_order_relaxed);
@@ -53,7 +33,7 @@ void FairLaunchLock::sleep_until_served(uint32_t ticket) noexcept {
         if (m_serving.load() == ticket) {
             break;
         }
-        futex_wait(slot.generation, generation);
+        Futex::wait(slot.generation, generation);
     }
     slot.sleepers.fetch_sub(1, std::memory_order_relaxed);
 }
@@ -65,7 +45,7 @@ void FairLaunchLock::unlock() noexcept {
     Slot& slot = m_slots[next % kSlots];
     if (slot.sleepers.load() != 0) {
         slot.generation.fetch_add(1);
-        futex_wake_all(slot.generation);
+        Futex::wake_all(slot.generation);
     }
 }
 
