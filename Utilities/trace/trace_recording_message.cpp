@@ -3,6 +3,8 @@
 // arena space. Scope records take no flag.
 #include "trace_recording_message.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <cstring>
 
@@ -25,28 +27,56 @@ private:
     std::atomic<bool>& m_flag;
 };
 
-constexpr unsigned kMaxBackoffPauses = 64;
+// A waiter's first look at the flag comes after 16 pauses (about half a microsecond where a
+// pause lasts 30 ns), and the looks then grow rarer, up to one in 256 pauses. Every look at the
+// flag takes its cache line from the holder, and arenaLock's line also holds the counters the
+// holder updates; the threads that keep the flag busy are mostly those that come back to it
+// with their next message, so rare looks cost the throughput nothing.
+constexpr unsigned kFirstBackoffPauses = 16;
+constexpr unsigned kMaxBackoffPauses = 256;
 
-// The flag shares its cache line with the counters the holder updates, so every look at it by
-// a waiting thread takes that line from the holder. Waiters therefore look less and less often
-// (exponential back-off), and try the exchange only when the flag looks free. A holder that
-// waits for room, or was preempted, leaves the flag taken for long: after a short spin the
-// waiters sleep, woken when the writer frees room and otherwise after at most a millisecond
-// or two.
-ZM_TRACE_RARE_PATH void wait_for_spin_flag(std::atomic<bool>& flag) {
-    unsigned pauses = 1;
+inline bool try_take(std::atomic<bool>& flag) {
+    return !flag.load(std::memory_order_relaxed) && !flag.exchange(true, std::memory_order_acquire);
+}
+
+// Waits for `flag` with exponential back-off. After a short spin the waiter sleeps, woken when
+// the writer frees room and otherwise after at most a millisecond or two: a holder that waits
+// for room, or was preempted, keeps the flag for long.
+void wait_with_backoff(std::atomic<bool>& flag) {
+    unsigned pauses = kFirstBackoffPauses;
     for (unsigned round = 0;; ++round) {
         for (unsigned i = 0; i < pauses; ++i)
             __builtin_ia32_pause();
         if (pauses < kMaxBackoffPauses)
             pauses *= 2;
-        if (!flag.load(std::memory_order_relaxed) &&
-            !flag.exchange(true, std::memory_order_acquire))
+        if (try_take(flag))
             return;
         if (round >= kSpinRounds * 4)
             pause_for_room(round - kSpinRounds * 3,
                            [&] { return !flag.load(std::memory_order_relaxed); });
     }
+}
+
+// Of this module's threads that find an arenaLock taken, only the one holding the seat waits
+// for the flag; the others wait for the seat, on a cache line of their own. However many
+// threads record, the flag's line then moves only between its holder, one waiter and the
+// threads that come to it afresh. The seat is shared by all facilities: a thread waiting for
+// one facility's flag holds back this module's waiters for another's, which only matters when
+// several facilities are busy at once.
+struct alignas(64) WaiterSeat {
+    std::atomic<bool> taken{false};
+};
+WaiterSeat waiter_seat;
+
+// A fork child has only the forking thread, which holds no seat.
+void free_seat_in_child() { waiter_seat.taken.store(false, std::memory_order_relaxed); }
+
+ZM_TRACE_RARE_PATH void wait_for_spin_flag(std::atomic<bool>& flag) {
+    static const int registered = pthread_atfork(nullptr, nullptr, free_seat_in_child);
+    (void)registered;
+    wait_with_backoff(waiter_seat.taken);
+    wait_with_backoff(flag);
+    waiter_seat.taken.store(false, std::memory_order_release);
 }
 
 inline void take_spin_flag(std::atomic<bool>& flag) {

@@ -176,6 +176,39 @@ TEST(TraceFork, ForkWaitsForOneWriteNotForTheBatch) {
     facility.reset();
 }
 
+// A fork while a thread waits for a message's spin flag: the child's own threads still get it,
+// although the waiting thread did not come along.
+TEST(TraceFork, ChildOfAForkWhileAMessageWaitedStoresItsOwnMessages) {
+    if (zm_test::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                        "process";
+    zm_test::CapturedFacility facility;
+    const auto wait_for_taken_flag = [&facility](const char* name) {
+        facility->arenaLock.store(true);  // as if another message were being stored
+        std::thread waiting(
+            [&facility, name] { facility->tracePrintfDo(Message, name, 1, "%s", "waited"); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        return waiting;
+    };
+    std::thread waiting = wait_for_taken_flag("Parent::waiting");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        std::thread in_child = wait_for_taken_flag("Child::waiting");
+        facility->arenaLock.store(false);
+        in_child.join();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    facility->arenaLock.store(false);
+    waiting.join();
+    EXPECT_NE(facility.finish_text().find("Parent::waiting: waited"), std::string::npos);
+}
+
 // Runs trace_exit_child with HOME set to `home` and returns its exit status.
 int run_child(const std::string& home, std::vector<std::string> args) {
     args.insert(args.begin(), ZM_TRACE_EXIT_CHILD);
