@@ -24,7 +24,6 @@ public:
     // frame ends. False when `deadline` came first.
     bool wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept;
 
-    uint32_t count() const noexcept { return m_count.load(); }
     // In a forked child: the frames counted belong to threads the child does not have.
     void restart_in_child() noexcept {
         m_count.store(0);

@@ -6,7 +6,6 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
 #include "frames_in_flight.h"
 #include "thread_state.h"
@@ -20,6 +19,15 @@ FramesInFlight::Clock::time_point in(FramesInFlight::Clock::duration time) {
     return FramesInFlight::Clock::now() + time;
 }
 
+// Exactly `count` frames in flight, as a waiter that has no time to wait sees it.
+void expect_in_flight(FramesInFlight& frames, uint32_t count) {
+    const auto now = FramesInFlight::Clock::time_point::min();
+    EXPECT_TRUE(frames.wait_until_at_most(count, now));
+    if (count > 0) {
+        EXPECT_FALSE(frames.wait_until_at_most(count - 1, now));
+    }
+}
+
 void start(FramesInFlight& frames, int count) {
     for (int i = 0; i < count; ++i) {
         frames.started();
@@ -29,13 +37,12 @@ void start(FramesInFlight& frames, int count) {
 TEST(FramesInFlight, WaitReturnsAtOnceWithinTheLimitAndGivesUpAtItsDeadline) {
     FramesInFlight frames;
     start(frames, 3);
-    EXPECT_TRUE(frames.wait_until_at_most(3, FramesInFlight::Clock::time_point::min()));
+    expect_in_flight(frames, 3);
     const auto before = FramesInFlight::Clock::now();
     EXPECT_FALSE(frames.wait_until_at_most(2, in(30ms)));
     EXPECT_GE(FramesInFlight::Clock::now() - before, 30ms);
     { ZM::FrameInFlight ending(frames); }
-    EXPECT_EQ(frames.count(), 2u);
-    EXPECT_TRUE(frames.wait_until_at_most(2, FramesInFlight::Clock::time_point::min()));
+    expect_in_flight(frames, 2);
 }
 
 TEST(FramesInFlight, WaiterSleepsUntilEnoughFramesEnd) {
@@ -59,7 +66,7 @@ TEST(FramesInFlight, WaiterSleepsUntilEnoughFramesEnd) {
     frames.ended();
     waiter.join();
     EXPECT_TRUE(in_time.load());
-    EXPECT_EQ(frames.count(), 1u);
+    expect_in_flight(frames, 1);
 }
 
 // Frames end on other threads just as the waiter goes to sleep: a lost wake-up would keep it
@@ -81,8 +88,7 @@ TEST(FramesInFlight, ChildStartsWithNoFrameInFlight) {
     FramesInFlight frames;
     start(frames, 2);
     frames.restart_in_child();
-    EXPECT_EQ(frames.count(), 0u);
-    EXPECT_TRUE(frames.wait_until_at_most(0, FramesInFlight::Clock::time_point::min()));
+    expect_in_flight(frames, 0);
 }
 
 }  // namespace
