@@ -67,7 +67,9 @@ hailo_device_id_t device_id(const char* text) {
 }
 
 // Runs the benchmark's frames, each thread with buffers of its own, timed over the whole run.
-void direct_frames(benchmark::State& state, bench::WholeRun& run, Pipeline& p) {
+// Before each submission it waits until `ready_frames` frames fit in the queue.
+void direct_frames(benchmark::State& state, bench::WholeRun& run, Pipeline& p,
+                   uint32_t ready_frames = 1) {
     std::vector<std::vector<uint8_t>> inputs;
     for (const auto& name : p.input_names) {
         inputs.emplace_back(p.model->input(name)->get_frame_size(),
@@ -93,7 +95,7 @@ void direct_frames(benchmark::State& state, bench::WholeRun& run, Pipeline& p) {
         hailort::AsyncInferJob job;
         {
             std::lock_guard<std::mutex> lock(p.launch_mutex);
-            if (p.configured.wait_for_async_ready(5000ms) != HAILO_SUCCESS) {
+            if (p.configured.wait_for_async_ready(5000ms, ready_frames) != HAILO_SUCCESS) {
                 state.SkipWithError("not ready");
                 break;
             }
@@ -122,7 +124,8 @@ void direct_frames(benchmark::State& state, bench::WholeRun& run, Pipeline& p) {
     run.leave(state, thread);
 }
 
-void BM_SimDirectForward(benchmark::State& state) {
+// One pipeline per model of kForwardModels, shared by the benchmarks of those models.
+Pipeline& forward_pipeline(size_t model) {
     static std::vector<std::unique_ptr<Pipeline>>* pipelines = [] {
         auto* created = new std::vector<std::unique_ptr<Pipeline>>();
         for (const std::string& path : kForwardModels) {
@@ -131,17 +134,37 @@ void BM_SimDirectForward(benchmark::State& state) {
         }
         return created;
     }();
-    static bench::WholeRun run;
-    direct_frames(state, run, *pipelines->at(static_cast<size_t>(state.range(0))));
+    return *pipelines->at(model);
 }
 
-BENCHMARK(BM_SimDirectForward)
-    ->ArgName("model")
-    ->DenseRange(0, 3)
-    ->Threads(1)
-    ->Threads(4)
-    ->Threads(8)
-    ->UseRealTime();
+// The cells of BM_AgentForward: each model at 1, 4 and 8 threads.
+void forward_cells(benchmark::internal::Benchmark* benchmark) {
+    benchmark->ArgName("model")
+        ->DenseRange(0, 3)
+        ->Threads(1)
+        ->Threads(4)
+        ->Threads(8)
+        ->UseRealTime();
+}
+
+void BM_SimDirectForward(benchmark::State& state) {
+    static bench::WholeRun run;
+    direct_frames(state, run, forward_pipeline(static_cast<size_t>(state.range(0))));
+}
+
+BENCHMARK(BM_SimDirectForward)->Apply(forward_cells);
+
+// The direct program waiting, as the plug-in does, until half the queue is free before each
+// submission rather than one frame: what that wait alone costs against BM_SimDirectForward.
+void BM_SimDirectForwardHalfQueueReady(benchmark::State& state) {
+    static bench::WholeRun run;
+    Pipeline& pipeline = forward_pipeline(static_cast<size_t>(state.range(0)));
+    const size_t queue_size = pipeline.configured.get_async_queue_size().value();
+    direct_frames(state, run, pipeline,
+                  queue_size > 1 ? static_cast<uint32_t>(queue_size / 2) : 1u);
+}
+
+BENCHMARK(BM_SimDirectForwardHalfQueueReady)->Apply(forward_cells);
 
 void BM_SimDirectPipeline(benchmark::State& state) {
     static Pipeline* pipeline = [] {

@@ -23,6 +23,7 @@
 #include "fair_launch_lock.h"
 #include "fork_hooks.h"
 #include "frame_gate.h"
+#include "frames_in_flight.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "zm_error_handling.h"
@@ -51,6 +52,13 @@ using ZMTrace::Level::Detailed;
 using ZMTrace::Level::Full;
 
 constexpr auto kRuntimeTimeout = 5000ms;
+
+// The time left until `deadline` in whole milliseconds, rounded up; none once it has passed.
+std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_point deadline) {
+    const auto left = deadline - std::chrono::steady_clock::now();
+    return left.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(left) : 0ms;
+}
+
 // The prefix of every group id; the device set follows it (see group_id_of).
 constexpr const char* kVDeviceGroupId = "ZM_HAILO_RUNTIME_AGENT";
 // How long a fork waits for the frames in flight to finish before it goes ahead without them.
@@ -410,6 +418,11 @@ uint32_t frames_to_launch(int32_t async_queue_size) {
     return async_queue_size > 1 ? static_cast<uint32_t>(async_queue_size / 2) : 1u;
 }
 
+uint32_t frames_in_flight_for_room(int32_t async_queue_size, uint32_t frames) {
+    const auto queue = static_cast<uint32_t>(std::max(async_queue_size, 0));
+    return queue > frames ? queue - frames : 0u;
+}
+
 uint32_t frames_when_configured(int32_t async_queue_size) {
     return async_queue_size > 0 ? static_cast<uint32_t>(async_queue_size) : 1u;
 }
@@ -609,6 +622,7 @@ private:
     // 0 until a queue-size query succeeds; a failed query fails Configure.
     int32_t m_async_queue_size = 0;
     FairLaunchLock m_launch_mutex;
+    FramesInFlight m_frames_in_flight;
     OutputBlockPool m_output_blocks{page_aligned_alloc};
     // A failed submission or a shut-down ended the configured model for good; until the next
     // Configure, Forward refuses frames (see Forward for why it does not build a new one).
@@ -694,6 +708,7 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
     if (in_child) {
         // Frames still counted belong to threads the child does not have.
         m_frames.restart_in_child(m_gate_open_before_fork);
+        m_frames_in_flight.restart_in_child();
     } else if (m_gate_open_before_fork) {
         m_frames.open();
     }
@@ -908,8 +923,15 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
         std::lock_guard<FairLaunchLock> launch(m_launch_mutex);
-        const hailo_status ready = m_configured_model.wait_for_async_ready(
-            kRuntimeTimeout, frames_to_launch(m_async_queue_size));
+        const uint32_t frames = frames_to_launch(m_async_queue_size);
+        // First until the agent's own frames leave room, so that the runtime's completion thread
+        // seldom finds this thread asleep in its wait to wake. One time limit for both waits;
+        // the runtime's answer decides.
+        const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
+        (void)m_frames_in_flight.wait_until_at_most(
+            frames_in_flight_for_room(m_async_queue_size, frames), deadline);
+        const hailo_status ready =
+            m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
         if (ready != HAILO_SUCCESS) {
             AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
                          with_status("Pipeline not ready for async inference", ready));
@@ -925,8 +947,12 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
                          with_status("Failed to start async infer job", submitted.status()));
         }
         job = submitted.release();
+        m_frames_in_flight.started();
     }
     {
+        // Counted out once the wait is over, however it ended: the frame's callback has run by
+        // then, or the process has stopped.
+        const FrameInFlight counted(m_frames_in_flight);
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
         const hailo_status finished = job.wait(kRuntimeTimeout);
         if (finished != HAILO_SUCCESS || !completion.has_run()) {

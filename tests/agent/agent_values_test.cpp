@@ -388,11 +388,15 @@ TEST(Pipeline, FramesAskedForByQueueSize) {
         int32_t queue_size;
         uint32_t at_launch;
         uint32_t when_configured;
+        uint32_t own_in_flight_at_launch;  // the most frames of the agent's own before it asks
     };
-    for (const Row& row : {Row{-3, 1, 1}, Row{0, 1, 1}, Row{1, 1, 1}, Row{2, 1, 2}, Row{3, 1, 3},
-                           Row{4, 2, 4}, Row{7, 3, 7}, Row{8, 4, 8}}) {
+    for (const Row& row : {Row{-3, 1, 1, 0}, Row{0, 1, 1, 0}, Row{1, 1, 1, 0}, Row{2, 1, 2, 1},
+                           Row{3, 1, 3, 2}, Row{4, 2, 4, 2}, Row{7, 3, 7, 4}, Row{8, 4, 8, 4}}) {
         EXPECT_EQ(ZM::frames_to_launch(row.queue_size), row.at_launch) << row.queue_size;
         EXPECT_EQ(ZM::frames_when_configured(row.queue_size), row.when_configured)
+            << row.queue_size;
+        EXPECT_EQ(ZM::frames_in_flight_for_room(row.queue_size, row.at_launch),
+                  row.own_in_flight_at_launch)
             << row.queue_size;
     }
 }

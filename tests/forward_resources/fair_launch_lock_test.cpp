@@ -2,47 +2,23 @@
 // lock excludes.
 
 #include <gtest/gtest.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <mutex>
 #include <numeric>
-#include <string>
 #include <thread>
 #include <vector>
 
 #include "fair_launch_lock.h"
+#include "thread_state.h"
 
 namespace {
 
 using ZM::FairLaunchLock;
-
-// The scheduler state of a thread of this process ('R' running, 'S' sleeping, ...).
-char thread_state(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string line;
-    std::getline(stat, line);
-    const size_t end_of_name = line.rfind(')');
-    if (end_of_name == std::string::npos || end_of_name + 2 >= line.size()) {
-        return '?';
-    }
-    return line[end_of_name + 2];
-}
-
-// Waits up to ten seconds for the thread to sleep.
-bool sleeps_soon(pid_t tid) {
-    for (int i = 0; i < 10000; ++i) {
-        if (thread_state(tid) == 'S') {
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
-}
+using zm_test::sleeps_soon;
 
 TEST(FairLaunchLock, WaitersSleepAndAreServedInArrivalOrder) {
     // More waiters than the lock has wake-up slots, so that some sleep on a slot together.
@@ -55,7 +31,7 @@ TEST(FairLaunchLock, WaitersSleepAndAreServedInArrivalOrder) {
     for (int i = 0; i < kWaiters; ++i) {
         std::atomic<pid_t> tid{0};
         waiters.emplace_back([&, i] {
-            tid = static_cast<pid_t>(syscall(SYS_gettid));
+            tid = zm_test::this_thread_id();
             std::lock_guard<FairLaunchLock> launch(lock);
             std::lock_guard<std::mutex> record(order_mutex);
             order.push_back(i);
@@ -100,7 +76,7 @@ TEST(FairLaunchLock, ChildOfAForkWhileOthersWaitedTakesItAgain) {
     lock.lock();
     std::atomic<pid_t> tid{0};
     std::thread waiter([&] {
-        tid = static_cast<pid_t>(syscall(SYS_gettid));
+        tid = zm_test::this_thread_id();
         std::lock_guard<FairLaunchLock> launch(lock);
     });
     while (tid == 0) {

@@ -1,0 +1,94 @@
+// The count of frames in flight: the wait for it to drop returns at once, sleeps until a frame
+// ends, or gives up at its deadline; no end is missed however the threads interleave.
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "frames_in_flight.h"
+#include "thread_state.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ZM::FramesInFlight;
+
+FramesInFlight::Clock::time_point in(FramesInFlight::Clock::duration time) {
+    return FramesInFlight::Clock::now() + time;
+}
+
+// Exactly `count` frames in flight, as a waiter that has no time to wait sees it.
+void expect_in_flight(FramesInFlight& frames, uint32_t count) {
+    const auto now = FramesInFlight::Clock::time_point::min();
+    EXPECT_TRUE(frames.wait_until_at_most(count, now));
+    if (count > 0) {
+        EXPECT_FALSE(frames.wait_until_at_most(count - 1, now));
+    }
+}
+
+void start(FramesInFlight& frames, int count) {
+    for (int i = 0; i < count; ++i) {
+        frames.started();
+    }
+}
+
+TEST(FramesInFlight, WaitReturnsAtOnceWithinTheLimitAndGivesUpAtItsDeadline) {
+    FramesInFlight frames;
+    start(frames, 3);
+    expect_in_flight(frames, 3);
+    const auto before = FramesInFlight::Clock::now();
+    EXPECT_FALSE(frames.wait_until_at_most(2, in(30ms)));
+    EXPECT_GE(FramesInFlight::Clock::now() - before, 30ms);
+    { ZM::FrameInFlight ending(frames); }
+    expect_in_flight(frames, 2);
+}
+
+TEST(FramesInFlight, WaiterSleepsUntilEnoughFramesEnd) {
+    FramesInFlight frames;
+    start(frames, 4);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> in_time{false};
+    std::thread waiter([&] {
+        tid = zm_test::this_thread_id();
+        in_time = frames.wait_until_at_most(1, in(60s));
+    });
+    while (tid == 0) {
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(zm_test::sleeps_soon(tid)) << "the waiter keeps spinning";
+    frames.ended();
+    frames.ended();
+    // Woken by each end, it sleeps again while more than one frame is in flight.
+    ASSERT_TRUE(zm_test::sleeps_soon(tid));
+    EXPECT_FALSE(in_time.load());
+    frames.ended();
+    waiter.join();
+    EXPECT_TRUE(in_time.load());
+    expect_in_flight(frames, 1);
+}
+
+// Frames end on other threads just as the waiter goes to sleep: a lost wake-up would keep it
+// asleep until its deadline, far beyond the test's limit.
+TEST(FramesInFlight, NoEndIsMissedUnderRaces) {
+    constexpr int kRounds = 1000;
+    FramesInFlight frames;
+    for (int round = 0; round < kRounds; ++round) {
+        start(frames, 2);
+        std::thread first([&] { frames.ended(); });
+        std::thread second([&] { frames.ended(); });
+        ASSERT_TRUE(frames.wait_until_at_most(0, in(60s))) << "round " << round;
+        first.join();
+        second.join();
+    }
+}
+
+TEST(FramesInFlight, ChildStartsWithNoFrameInFlight) {
+    FramesInFlight frames;
+    start(frames, 2);
+    frames.restart_in_child();
+    expect_in_flight(frames, 0);
+}
+
+}  // namespace
