@@ -8,8 +8,8 @@ namespace ZM {
 
 namespace {
 
-// About 20 microseconds: a frame that ends while the waiter spins spares both of them a
-// wake-up; a longer wait, for a slow frame, sleeps.
+// 1000 pauses, some 30 microseconds where a pause lasts 30 ns: a frame that ends while the
+// waiter spins spares both of them a wake-up; a longer wait, for a slow frame, sleeps.
 constexpr int kSpins = 1000;
 
 timespec until(FramesInFlight::Clock::time_point deadline) {
