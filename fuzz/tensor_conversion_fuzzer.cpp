@@ -93,8 +93,11 @@ void convert_input(FuzzedDataProvider& input) {
 
 void convert_output(FuzzedDataProvider& input) {
     const hailo_vstream_info_t info = description(input);
-    size_t elements = size_t{1} * info.shape.height * info.shape.width * info.shape.features;
-    if (elements * 4 > kMaxBytes)
+    // The elements of the tensor's array, the count wrapping as it does in the conversion. An
+    // array too large is skipped: ASan aborts on it, where the library throws std::bad_alloc.
+    // Compared as a count: the byte size, up to four times as much, could wrap to a small one.
+    const size_t elements = size_t{1} * info.shape.height * info.shape.width * info.shape.features;
+    if (elements > kMaxBytes / 4)
         return;
     std::vector<unsigned char> frame =
         input.ConsumeBytes<unsigned char>(input.ConsumeIntegralInRange<size_t>(0, 1 << 16));
