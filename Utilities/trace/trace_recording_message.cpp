@@ -75,8 +75,8 @@ ZM_TRACE_RARE_PATH void wait_for_spin_flag(std::atomic<bool>& flag) {
     static const int registered = pthread_atfork(nullptr, nullptr, free_seat_in_child);
     (void)registered;
     wait_with_backoff(waiter_seat.taken);
+    SpinFlagHeld seat(waiter_seat.taken);
     wait_with_backoff(flag);
-    waiter_seat.taken.store(false, std::memory_order_release);
 }
 
 inline void take_spin_flag(std::atomic<bool>& flag) {
