@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 ZMException::ZMException(const std::string& message_, int32_t errorType_)
     : message(message_), errorType(errorType_) {}
@@ -90,14 +89,11 @@ size_t prefix_limit(const char* codeText, const std::string& shown, const std::s
                : std::min(kShownTextBytes, FileLogger::kMaxMessageBytes - used);
 }
 
-// The log is a best-effort sink: a log file that cannot be placed (its directory cannot be
+// The log is a best-effort sink, spared the repeats of a storm of one report: a log file that cannot be placed (its directory cannot be
 // created, for one) must not replace the report that is about to be thrown.
 void append_to_log(const std::string& report) {
     try {
-        const time_t now = time(nullptr);
-        char when[64] = "";
-        ctime_r(&now, when);
-        FileLogger::get_FileLogger()._log("%s", (when + report).c_str());
+        FileLogger::get_FileLogger().log_report(report);
     } catch (const std::exception&) {
     }
 }

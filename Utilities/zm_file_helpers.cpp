@@ -1,5 +1,6 @@
 #include "zm_file_helpers.h"
 
+#include "zm_directory_trust.h"
 #include "zm_stream_descriptor.h"
 #include "zm_sys_calls.h"
 
@@ -102,22 +103,16 @@ std::string private_fallback_directory() {
     return dir;
 }
 
-// A directory on the way to the data directory that another user can write (a HOME such as
-// /tmp, or a directory in it that someone else made) would let that user swap what the files'
-// names lead to. So each directory from the data directory up to the root must be owned by this
-// user or by root and writable by no other user, unless it is sticky as /tmp is. Group write is
-// let be: many systems give each user a private group and a umask of 002. A link in the way is
-// judged by its owner; its target's own ancestors are not walked.
+// Each directory from the data directory up to the root must be one this user can trust (see
+// others_can_steer). A link in the way is judged by its owner; its target's own ancestors are
+// not walked.
 void refuse_if_others_can_steer(const std::string& dir) {
     for (fs::path path(dir);; path = path.parent_path()) {
         struct stat status {};
         if (table().lstat(path.c_str(), &status) != 0) {
             refuse("inspect the data directory", path.string(), static_cast<std::errc>(errno));
         }
-        const bool owned = status.st_uid == geteuid() || status.st_uid == 0;
-        const bool open_to_others = !S_ISLNK(status.st_mode) && (status.st_mode & S_IWOTH) != 0 &&
-                                    (status.st_mode & S_ISVTX) == 0;
-        if (!owned || open_to_others) {
+        if (others_can_steer(status)) {
             refuse("use a data directory another user can steer", path.string(),
                    std::errc::permission_denied);
         }

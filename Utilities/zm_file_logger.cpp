@@ -10,12 +10,20 @@
 #include <cstdio>
 #include <ctime>
 #include <new>
+#include <vector>
 
 namespace ZM {
 
 namespace {
 
 constexpr size_t kMessageBuffer = FileLogger::kMaxMessageBytes + 1;
+
+std::string time_line() {
+    const time_t now = time(nullptr);
+    char when[64] = "";
+    ctime_r(&now, when);
+    return when;
+}
 
 std::string log_file_name() {
     std::string stem;
@@ -41,6 +49,7 @@ struct FileLogger::ProcessInstance {
 
     ~ProcessInstance() {
         std::lock_guard<std::recursive_mutex> lock(logger.mutex);
+        logger.write_storm_counts();
         if (logger.stream.is_open()) {
             logger.stream.close();
         }
@@ -62,6 +71,7 @@ struct FileLogger::ProcessInstance {
         new (&logger.mutex) std::recursive_mutex();
         StreamDescriptor::closeWithoutWriting(logger.stream);
         logger.started = false;
+        logger.storms = ReportStorms();
     }
 };
 
@@ -87,11 +97,30 @@ bool FileLogger::clear() {
     if (!stream.is_open() || !stream.good()) {
         return false;
     }
-    const time_t now = time(nullptr);
-    char when[64] = "";
-    ctime_r(&now, when);
-    _log("Started: %s ----------------------------------------\n", when);
+    _log("Started: %s ----------------------------------------\n", time_line().c_str());
     return stream.good();
+}
+
+bool FileLogger::log_report(const std::string& report) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    std::vector<ReportStorms::Summary> due;
+    const bool whole = storms.admit(report, ReportStorms::Clock::now(), due);
+    bool written = true;
+    for (const ReportStorms::Summary& summary : due) {
+        written &= _log("%s", (time_line() + ReportStorms::summary_line(summary)).c_str());
+    }
+    if (whole) {
+        written &= _log("%s", (time_line() + report).c_str());
+    }
+    return written;
+}
+
+void FileLogger::write_storm_counts() {
+    std::vector<ReportStorms::Summary> due;
+    storms.drain(due);
+    for (const ReportStorms::Summary& summary : due) {
+        _log("%s", (time_line() + ReportStorms::summary_line(summary)).c_str());
+    }
 }
 
 bool FileLogger::_log(const char* fmt, ...) {

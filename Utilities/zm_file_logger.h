@@ -4,6 +4,7 @@
 // opened (and marked in use by an advisory lock) at the first message of the process.
 
 #include "zm_export.h"
+#include "zm_report_storm.h"
 
 #include <fstream>
 #include <mutex>
@@ -37,15 +38,24 @@ public:
     // Starts a fresh file (the previous one of the name becomes its backup). True when open.
     bool clear();
 
+    // Appends an error report after a line with the time, unless it repeats a report of the
+    // last moments (see ReportStorms): then it is counted, and the count is written later as one
+    // line. False when something due was not written.
+    bool log_report(const std::string& report);
+
 private:
     // The process-wide logger's storage, with its exit, unload and fork handling.
     struct ProcessInstance;
+
+    // Writes the counts of the storms not yet written. REQUIRES: `mutex` held.
+    void write_storm_counts();
 
     // Recursive: clear() writes the "Started:" line through _log while holding it.
     std::recursive_mutex mutex;
     std::string fileName;  // the bare name until the first opening, then the full path
     std::ofstream stream;
     bool started = false;
+    ReportStorms storms;
 };
 
 }  // namespace ZM

@@ -23,7 +23,9 @@ struct Table {
     int (*getpwuid_r)(uid_t uid, struct passwd* entry, char* buffer, size_t size,
                       struct passwd** result);
     // Creates the directory and its missing parents, each with mode 0700 (whatever the umask,
-    // never more); throws std::filesystem::filesystem_error.
+    // never more), component by component without following a link another user could have
+    // planted, and refuses (EACCES) a directory on the way that another user could steer;
+    // throws std::filesystem::filesystem_error.
     void (*create_directories)(const std::string& path);
 };
 

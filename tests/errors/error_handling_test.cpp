@@ -362,6 +362,64 @@ TEST(ErrorReport, ChildForkedWhileThreadsReportReportsAtOnceIntoItsOwnLog) {
     logging.join();
 }
 
+// Storms of one report and of two that alternate, in a fresh process whose exit writes the last
+// counts: each text reaches the log once, then as one count line, and every report is thrown.
+TEST(ErrorReport, StormsReachTheLogOnceWithTheirCounts) {
+    constexpr int kRepeats = 2000;
+    if (std::getenv("ZM_STORM_CHILD") != nullptr) {
+        int thrown = 0;
+        for (int i = 0; i < kRepeats; ++i) {
+            for (const char* text : {"same failure", "other failure", "same failure"}) {
+                try {
+                    errorAdd("s.cpp", "1", "void s()", ERROR, ZM_OPERATION_FAILED, text, "");
+                } catch (const ZMException&) {
+                    ++thrown;
+                }
+            }
+        }
+        EXPECT_EQ(thrown, 3 * kRepeats);
+        return;
+    }
+    zm_test::TempHome home;
+    zm_test::ScopedEnv child("ZM_STORM_CHILD", "1");
+    ASSERT_EQ(zm_test::run_program({"/proc/self/exe",
+                                    "--gtest_filter=ErrorReport.StormsReachTheLogOnceWithTheirCounts"},
+                                   {}, std::chrono::seconds(60)),
+              0);
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(zm_test::traces_dir(home.path()))) {
+        if (entry.path().filename().string().rfind("zm_log.", 0) == 0) {
+            log += zm_test::read_file(entry.path().string());
+        }
+    }
+    auto occurrences = [&log](const std::string& needle) {
+        size_t count = 0;
+        for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    EXPECT_EQ(occurrences("Operation failed\nsame failure\n"), 1u) << log;
+    EXPECT_EQ(occurrences("Operation failed\nother failure\n"), 1u) << log;
+    // The count lines of a text add up to its repeats, however many intervals the run took.
+    auto counted = [&log](const std::string& text) {
+        uint64_t total = 0;
+        const std::string tail = " s: [ERROR]Operation failed " + text + " s.cpp";
+        for (size_t at = log.find("[REPEATED] "); at != std::string::npos;
+             at = log.find("[REPEATED] ", at + 1)) {
+            const size_t end = log.find('\n', at);
+            const std::string line = log.substr(at, end - at);
+            if (line.find(tail) != std::string::npos) {
+                total += std::stoull(line.substr(11));
+            }
+        }
+        return total;
+    };
+    EXPECT_EQ(counted("same failure"), 2u * kRepeats - 1) << log;
+    EXPECT_EQ(counted("other failure"), kRepeats - 1u) << log;
+    EXPECT_LT(log.size(), 4096u);
+}
+
 // A log file that cannot be placed must not replace the report: run in a fresh process whose
 // HOME is a regular file, so the data directory cannot be created.
 TEST(ErrorReport, UnplaceableLogFileStillThrowsTheReport) {

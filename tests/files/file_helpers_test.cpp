@@ -279,6 +279,36 @@ TEST(SharedHome, ADirectoryAnotherUserMadeInItIsRefused) {
     EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
 }
 
+// A HOME that does not exist yet is made one directory at a time, each checked before the next
+// is made in it: nothing is made below a directory another user can write or through a link
+// another user planted.
+TEST(SharedHome, NothingIsMadeBelowADirectoryOthersCanWrite) {
+    TempDir tmp;
+    const std::string shared = tmp.path() + "shared";
+    fs::create_directory(shared);
+    fs::permissions(shared, fs::perms::all);
+    ScopedEnv home_env("HOME", (shared + "/new_home").c_str());
+    EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(shared + "/new_home"));
+}
+
+TEST(SharedHome, NothingIsMadeThroughALinkAnotherUserPlanted) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to hand a link to another user";
+    }
+    TempDir tmp;
+    const std::string sticky = tmp.path() + "sticky";
+    const std::string target = tmp.path() + "victims_own";
+    fs::create_directory(sticky);
+    fs::permissions(sticky, fs::perms::all | fs::perms::sticky_bit);
+    fs::create_directory(target);
+    fs::create_directory_symlink(target, sticky + "/new_home");
+    ASSERT_EQ(lchown((sticky + "/new_home").c_str(), 65534, 65534), 0);
+    ScopedEnv home_env("HOME", (sticky + "/new_home").c_str());
+    EXPECT_THROW(appdata_zm_dir(), fs::filesystem_error);
+    EXPECT_FALSE(fs::exists(target + "/.local"));
+}
+
 TEST(AppdataDir, RelativeTmpdirFallsBackToTmp) {
     ScopedEnv tmpdir("TMPDIR", "relative/tmp");
     ScopedEnv home_env("HOME", "");

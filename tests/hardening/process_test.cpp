@@ -100,13 +100,17 @@ TEST(HostExit, ExitWhileThreadsTraceAndForwardCompletesTheFile) {
     trace.expect_whole();
     EXPECT_GT(trace.count("HailoRuntimeAgent::Forward"), 0u);
     EXPECT_GT(trace.count("Host::busy"), 0u);
-    // The failing calls went on reporting while exit() ran: every logged report has its
-    // message and its location line.
+    // The failing calls went on reporting while exit() ran: every logged report, written whole
+    // or as the count line of its repeats, has its message and its location.
     const TraceFile log(traces_dir(home) + "zm_log.libhailo_runtime_agent.txt");
-    const size_t reports = log.count("[ERROR]Incorrect value of parameter");
+    const size_t entries = log.count("[ERROR]Incorrect value of parameter");
+    EXPECT_EQ(log.count("but got 0."), entries);
+    EXPECT_EQ(log.count(" [ZM::HailoRuntimeAgentImpl::Forward]"), entries);
+    size_t reports = entries - log.count("[REPEATED] ");
+    for (const std::string& line : log.lines)
+        if (line.rfind("[REPEATED] ", 0) == 0)
+            reports += std::stoul(line.substr(11));
     EXPECT_GE(reports, 20u);
-    EXPECT_EQ(log.count("but got 0."), reports);
-    EXPECT_EQ(log.count(" [ZM::HailoRuntimeAgentImpl::Forward]"), reports);
 }
 
 TEST(HostReload, PluginLoadedAndUnloadedAHundredTimesWithTracingOn) {
