@@ -630,6 +630,7 @@ TEST_F(AgentTest, ConfigureWhileEightThreadsRunForward) {
 // Nothing can make freeing an agent under a running Forward safe; it must not pass unseen.
 TEST_F(AgentTest, FreeingTheAgentDuringForwardStopsTheProcess) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zm_test::DeathTestTmpdir scratch;
     EXPECT_DEATH(
         {
             ZM::RuntimeAgentIf* agent = createRuntimeAgent(model_.c_str());

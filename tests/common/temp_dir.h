@@ -44,6 +44,18 @@ private:
     ScopedEnv m_env;
 };
 
+// For a death test in the "threadsafe" style: its child runs the test again from the start in
+// a new process that dies without running destructors, so the temporary directories the child
+// makes go into this one (TMPDIR while the object lives), which the parent removes.
+class DeathTestTmpdir {
+public:
+    DeathTestTmpdir() : m_env("TMPDIR", m_dir.path().c_str()) {}
+
+private:
+    TempDir m_dir;
+    ScopedEnv m_env;
+};
+
 // Whole content of a file; empty when it cannot be read.
 std::string read_file(const std::string& path);
 

@@ -414,6 +414,7 @@ class LifetimeDeathTest : public SimTest, public ::testing::WithParamInterface<L
 TEST_P(LifetimeDeathTest, OuterObjectDestroyedFirstAborts)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zm_test::DeathTestTmpdir scratch;
     EXPECT_DEATH(GetParam().misuse(), GetParam().message) << GetParam().what;
 }
 

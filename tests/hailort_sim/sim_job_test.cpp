@@ -266,6 +266,7 @@ class EmptyConfiguredDeathTest : public SimTest, public ::testing::WithParamInte
 TEST_P(EmptyConfiguredDeathTest, AbortsNamingTheCall)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zm_test::DeathTestTmpdir scratch;
     hailort::ConfiguredInferModel empty;
     EXPECT_DEATH(GetParam().perform(empty),
                  std::string("ConfiguredInferModel::") + GetParam().call + " called on an empty configured model");
@@ -282,6 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(JobTest, NullBufferIsAcceptedAndStopsTheProcessAtTheDevice)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    zm_test::DeathTestTmpdir scratch;
     SmallModel model;
     EXPECT_DEATH(
         {
