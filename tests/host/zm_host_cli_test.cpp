@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "run_program.h"
+#include "zm_host_process.h"
 #include "temp_dir.h"
 #include "zm_version.h"
 
@@ -21,37 +22,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-struct ProgramResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs zm-host with the given arguments; `env` entries (NAME=value) are added to or replace
-// those of this process.
-ProgramResult run_zm_host(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {}) {
-    zm_test::TempDir capture;
-    const std::string out_path = capture.path() + "out";
-    const std::string err_path = capture.path() + "err";
-
-    std::vector<std::string> arguments = {ZM_HOST_PATH};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    ProgramResult result;
-    result.exit_code =
-        zm_test::run_program(arguments, env, std::chrono::seconds(240), {out_path, err_path});
-    if (result.exit_code == -1) {
-        ADD_FAILURE() << "cannot start " << ZM_HOST_PATH << ", or it had to be stopped";
-    }
-    result.out = zm_test::read_file(out_path);
-    result.err = zm_test::read_file(err_path);
-    return result;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 size_t line_count(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -100,7 +70,7 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         {{}, "A subcommand is required"},
         {{"frobnicate"},
          "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, "
-         "trace-export\n"},
+         "trace-export, doctor\n"},
         {{"--plugin", "x.so", "stauts", "HAILO8"},
          "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
         {{"trace", "t.txt"},

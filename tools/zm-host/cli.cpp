@@ -15,7 +15,10 @@
 
 #include "command_line.h"
 #include "host_error.h"
+#include "loaded_runtime.h"
 #include "nearest_word.h"
+#include "runtime_advice.h"
+#include "runtime_output.h"
 #include "subcommands.h"
 #include "zm_version.h"
 
@@ -31,6 +34,10 @@ const char* const help_footer =
     "  HAILORT_SIM_CONFIG  with the runtime stand-in: the device inventory (JSON) that scans "
     "find;\n"
     "                      unset, one Hailo-8\n"
+    "  HAILORT_LOGGER_PATH the runtime's log file hailort.log goes there; unset, to\n"
+    "                      ~/.local/share/Zelmora/\n"
+    "  HAILORT_CONSOLE_LOGGER_LEVEL  the runtime's console lines (info, warning, error,\n"
+    "                      critical); unset, critical, or the runtime's default with -v\n"
     "  ~/.local/share/Zelmora/traces/zm_trace.ini\n"
     "                      trace levels of the plug-in, e.g. \"HailoRuntimeAgent = Full\"; its "
     "trace\n"
@@ -49,6 +56,8 @@ void define_command_line(CLI::App& app, CommandLine& line) {
     app.fallthrough();  // --plugin before or after the subcommand
     app.add_option("--plugin", line.plugin,
                    "Plug-in library to load (default: the one installed or built beside zm-host)");
+    app.add_flag("-v,--verbose", line.verbose,
+                 "Show the runtime's own console lines (without it, only critical ones)");
     for (const Subcommand& subcommand : subcommand_table()) {
         subcommand.add_options(*app.add_subcommand(subcommand.name, subcommand.help), line);
     }
@@ -137,6 +146,14 @@ void print_failure(const std::exception& error) {
     }
     const bool plugin_report = std::string(typeid(error).name()) == "11ZMException";
     std::cerr << (plugin_report ? "" : "zm-host: ") << text;
+    // The runtime is loaded by now, since the plug-in reported.
+    const std::optional<LoadedRuntime> runtime = plugin_report ? loaded_runtime() : std::nullopt;
+    if (const std::optional<RuntimeAdvice> advice =
+            plugin_report ? advice_for_report(text, runtime ? runtime->version : "")
+                          : std::nullopt) {
+        std::cerr << "zm-host: " << advice->cause << "\nzm-host: what to do: " << advice->advice
+                  << "; 'zm-host doctor' checks the whole setup\n";
+    }
 }
 
 // The row of the subcommand the parser chose. With one subcommand required there is exactly
@@ -182,6 +199,7 @@ int zm_host_main(int argc, char** argv) {
     } catch (const CLI::ParseError& error) {
         return app.exit(error) == 0 ? 0 : exit_usage;
     }
+    direct_runtime_output(line.verbose);
     return run_subcommand(app, line);
 }
 

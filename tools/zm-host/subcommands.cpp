@@ -15,6 +15,7 @@
 #include <CLI/CLI.hpp>
 
 #include "discovery_reports.h"
+#include "doctor.h"
 #include "host_error.h"
 #include "json_text.h"
 #include "model_runner.h"
@@ -183,6 +184,18 @@ int trace_export_command(const CommandLine& line) {
     return 0;
 }
 
+// doctor
+
+void add_doctor_options(CLI::App& command, CommandLine& line) {
+    command.add_flag("--json", line.json, "Print the findings as one JSON object");
+}
+
+int doctor_command(const CommandLine& line) {
+    const DoctorReport report = run_doctor(line.plugin);
+    std::cout << (line.json ? json_line(doctor_json(report)) : doctor_text(report));
+    return report.passed() ? 0 : 1;
+}
+
 }  // namespace
 
 const std::vector<Subcommand>& subcommand_table() {
@@ -196,6 +209,10 @@ const std::vector<Subcommand>& subcommand_table() {
         {"trace-export",
          "Convert a trace file into Chrome trace-event JSON for speedscope or Perfetto UI",
          add_trace_export_options, trace_export_command},
+        {"doctor",
+         "Check what a deployment needs: plug-in, runtime, driver, devices, firmware, service, "
+         "device access",
+         add_doctor_options, doctor_command},
         // A new subcommand is one row here: its options and handler live in files of its own.
     };
     return table;
