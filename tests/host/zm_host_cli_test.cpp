@@ -244,6 +244,35 @@ TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
     }
 }
 
+// The common runtime failures get their cause and advice after the plug-in's own report.
+TEST_F(ZmHostTest, CommonRuntimeFailuresGetCauseAndAdvice) {
+    write_file(m_files.path() + "inventory.json",
+               R"({"format": "hailort-sim-inventory", "version": 1,
+                   "faults": {"scan": "HAILO_PCIE_DRIVER_NOT_INSTALLED", "service": "not_running"},
+                   "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})");
+    for (const auto& args : {std::vector<std::string>{"devices"}, {"status", "HAILO8"},
+                             {"run", model(), "--frames", "2"}}) {
+        const ProgramResult r = zm_host(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_TRUE(contains(r.err, "HailoRT Runtime Agent: Failed to scan devices, status = "
+                                    "HAILO_PCIE_DRIVER_NOT_INSTALLED.\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "\nzm-host: the Hailo PCIe driver is not installed "
+                                    "(HAILO_PCIE_DRIVER_NOT_INSTALLED)\nzm-host: what to do: "
+                                    "install the Hailo PCIe driver of HailoRT 4.19.0"))
+            << r.err;
+    }
+    write_file(m_files.path() + "inventory.json",
+               R"({"format": "hailort-sim-inventory", "version": 1,
+                   "faults": {"service": "not_running"},
+                   "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})");
+    const ProgramResult run = zm_host({"run", model(), "--frames", "2"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(contains(run.err, "zm-host: the HailoRT multi-process service is not running "
+                                  "(HAILO_RPC_FAILED)\nzm-host: what to do: start it"))
+        << run.err;
+}
+
 TEST_F(ZmHostTest, DevicesCountsEachArchitecture) {
     const ProgramResult table = zm_host({"devices"});
     ASSERT_EQ(table.exit_code, 0) << table.err;
