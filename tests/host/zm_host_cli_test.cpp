@@ -67,7 +67,15 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "A subcommand is required"},
+        {{}, "zm-host: a subcommand is required; the subcommands are devices, status, run, "
+             "trace-export, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
+        {{"--versoin"}, "zm-host: unknown option '--versoin'; the nearest is '--version'\n"},
+        {{"run", model(), "--frame", "10"},
+         "zm-host: unknown option '--frame'; the nearest is '--frames'\n"
+         "Usage: zm-host run [OPTIONS] MODEL\nRun 'zm-host run --help' for more information.\n"},
+        {{"devices", "--jsn"}, "zm-host: unknown option '--jsn'; the nearest is '--json'\n"},
+        {{"status", "HAILO8", "--plugn", "x.so"},
+         "zm-host: unknown option '--plugn'; the nearest is '--plugin'\n"},
         {{"frobnicate"},
          "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, "
          "trace-export, doctor\n"},
@@ -81,7 +89,7 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         {{"--bogus"}, "zm-host: unknown option '--bogus'\n"},
         {{"--plugin=x.so", "--bogus=1"}, "zm-host: unknown option '--bogus'\n"},
         {{"status", "HAILO9"}, "HAILO9 not in"},
-        {{"status"}, "ARCH is required"},
+        {{"status"}, "zm-host: ARCH is required\nUsage: zm-host status [OPTIONS] ARCH\n"},
         {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
         {{"run", model(), "--frames", "0"},
          "--frames: expected a whole number from 1 to 100000000, got '0'"},
@@ -134,8 +142,8 @@ TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
         {"unknown option",
          {"--frobnicate"},
          2,
-         "The following argument was not expected: --frobnicate"},
-        {"extra argument", {"extra"}, 2, "The following argument was not expected: extra"},
+         "zm-host: unknown option '--frobnicate'\nUsage: zm-host "},
+        {"extra argument", {"extra"}, 2, "zm-host: unexpected argument 'extra'\nUsage: zm-host "},
         {"plug-in missing",
          {"--plugin", "/no/such/libplugin.so"},
          1,

@@ -16,10 +16,10 @@
 #include "command_line.h"
 #include "host_error.h"
 #include "loaded_runtime.h"
-#include "nearest_word.h"
 #include "runtime_advice.h"
 #include "runtime_output.h"
 #include "subcommands.h"
+#include "usage_messages.h"
 #include "zm_version.h"
 
 namespace zm_host {
@@ -63,66 +63,17 @@ void define_command_line(CLI::App& app, CommandLine& line) {
     }
 }
 
-std::vector<std::string> subcommand_names() {
-    std::vector<std::string> names;
-    for (const Subcommand& subcommand : subcommand_table()) {
-        names.emplace_back(subcommand.name);
-    }
-    return names;
-}
-
-bool is_subcommand(const std::string& word) {
-    const std::vector<std::string> names = subcommand_names();
-    return std::find(names.begin(), names.end(), word) != names.end();
-}
-
-// "--plugin" of "--plugin=x.so", "-h" of "-h".
-std::string option_name(const std::string& word) { return word.substr(0, word.find('=')); }
-
-std::string unknown_subcommand_message(const CLI::App& app, const std::string& word) {
-    const std::string unknown = "unknown subcommand '" + word + "'; ";
-    if (app.get_option_no_throw("--" + word) != nullptr) {
-        return unknown + "did you mean the option '--" + word + "'?";
-    }
-    const std::vector<std::string> names = subcommand_names();
-    if (const std::optional<std::string> nearest = nearest_word(word, names)) {
-        return unknown + "the nearest is '" + *nearest + "'";
-    }
-    std::string list;
-    for (const std::string& name : names) {
-        list += (list.empty() ? "" : ", ") + name;
-    }
-    return unknown + "the subcommands are " + list;
-}
-
-// What is wrong before the subcommand: a word that is no subcommand, or, when there is no
-// subcommand at all, an unknown option. CLI11 would report either only as a missing
-// subcommand.
-std::optional<std::string> mistake_before_subcommand(int argc, char** argv, const CLI::App& app) {
-    std::optional<std::string> unknown_option;
-    for (int i = 1; i < argc; ++i) {
-        const std::string word = argv[i];
-        if (word == "--plugin") {
-            ++i;
-            continue;
-        }
-        if (word.empty() || word[0] == '-') {
-            if (!unknown_option && word != "--" &&
-                app.get_option_no_throw(option_name(word)) == nullptr) {
-                unknown_option = "unknown option '" + option_name(word) + "'";
-            }
-            continue;
-        }
-        if (is_subcommand(word)) {
-            return std::nullopt;
-        }
-        return unknown_subcommand_message(app, word);
-    }
-    return unknown_option;
-}
-
 int usage_failure(const std::string& message) {
     std::cerr << "zm-host: " << message << "\nRun with --help for more information.\n";
+    return exit_usage;
+}
+
+// Help and --version end well; every other parse error gets zm-host's own message style.
+int parse_failure(CLI::App& app, const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) {
+        return app.exit(error);
+    }
+    std::cerr << parse_error_message(app, error);
     return exit_usage;
 }
 
@@ -197,7 +148,7 @@ int zm_host_main(int argc, char** argv) {
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& error) {
-        return app.exit(error) == 0 ? 0 : exit_usage;
+        return parse_failure(app, error);
     }
     direct_runtime_output(line.verbose);
     return run_subcommand(app, line);
