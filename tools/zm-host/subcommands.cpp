@@ -17,6 +17,7 @@
 #include "discovery_reports.h"
 #include "doctor.h"
 #include "host_error.h"
+#include "interrupt.h"
 #include "json_text.h"
 #include "model_runner.h"
 #include "plugin_library.h"
@@ -121,9 +122,10 @@ void add_run_options(CLI::App& command, CommandLine& line) {
 int run_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     ProgressBar progress(stderr, line.run.frames);
+    const SigintStopsRun stop_on_sigint;
     const RunSummary summary = run_model(plugin, line.run, progress);
     std::cout << (line.json ? json_line(run_summary_json(summary)) : render_run_summary(summary));
-    return 0;
+    return summary.interrupted ? exit_interrupted : 0;
 }
 
 // trace-export
