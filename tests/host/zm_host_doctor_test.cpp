@@ -44,8 +44,9 @@ TEST_F(DoctorTest, EveryCheckPassesOnAWorkingSetup) {
     EXPECT_EQ(text.exit_code, 0) << text.out << text.err;
     for (const char* line :
          {"[ ok ] plug-in: zm-hailo-runtime-agent ", "(the HailoRT stand-in)\n",
-          "[ ok ] runtime library: HailoRT 4.19.0 at ", "[ ok ] driver: scanning for devices works\n",
-          "[ ok ] devices: 1 HAILO8, 1 HAILO8L\n", "[ ok ] firmware: every device has firmware 4.19.0\n",
+          "[ ok ] runtime library: HailoRT 4.19.0 at ",
+          "[ ok ] driver: scanning for devices works\n", "[ ok ] devices: 1 HAILO8, 1 HAILO8L\n",
+          "[ ok ] firmware: every device has firmware 4.19.0\n",
           "[ ok ] service: ", "[ ok ] access: the devices of 1 HAILO8, 1 HAILO8L can be taken\n",
           "Every check passed.\n"}) {
         EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
@@ -79,10 +80,12 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
     };
     const Case cases[] = {
         {"no driver", inventory(hailo8, R"({"scan": "HAILO_PCIE_DRIVER_NOT_INSTALLED"})"),
-         "[FAIL] driver: the Hailo PCIe driver is not installed (HAILO_PCIE_DRIVER_NOT_INSTALLED)\n",
+         "[FAIL] driver: the Hailo PCIe driver is not installed "
+         "(HAILO_PCIE_DRIVER_NOT_INSTALLED)\n",
          "install the Hailo PCIe driver of HailoRT 4.19.0", "devices"},
         {"driver of another version",
-         inventory(R"({"id": "0000:01:00.0", "architecture": "HAILO8", "faults": {"open": "HAILO_INVALID_DRIVER_VERSION"}})"),
+         inventory(
+             R"({"id": "0000:01:00.0", "architecture": "HAILO8", "faults": {"open": "HAILO_INVALID_DRIVER_VERSION"}})"),
          "[FAIL] driver: the Hailo PCIe driver is of another version than the runtime library "
          "(4.19.0) (HAILO_INVALID_DRIVER_VERSION)\n",
          "install the Hailo PCIe driver of HailoRT 4.19.0", "devices"},
@@ -93,12 +96,16 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
         {"no devices", inventory(""), "[FAIL] devices: no Hailo devices found\n", "lspci",
          "firmware"},
         {"a device that cannot be read",
-         inventory(hailo8 + R"(, {"id": "0000:03:00.0", "architecture": "HAILO8", "faults": {"identify": "HAILO_FW_CONTROL_FAILURE"}})"),
-         "[FAIL] devices: 1 HAILO8; could not read: Failed to identify device ID 0000:03:00.0, status = "
+         inventory(
+             hailo8 +
+             R"(, {"id": "0000:03:00.0", "architecture": "HAILO8", "faults": {"identify": "HAILO_FW_CONTROL_FAILURE"}})"),
+         "[FAIL] devices: 1 HAILO8; could not read: Failed to identify device ID 0000:03:00.0, "
+         "status = "
          "HAILO_FW_CONTROL_FAILURE.\n",
          "zm-host status ARCH", "firmware"},
         {"old firmware",
-         inventory(R"({"id": "0000:01:00.0", "architecture": "HAILO8", "firmware_version": "4.18.0"})"),
+         inventory(
+             R"({"id": "0000:01:00.0", "architecture": "HAILO8", "firmware_version": "4.18.0"})"),
          "[FAIL] firmware: 0000:01:00.0 has 4.18.0, the runtime library is 4.19.0\n",
          "install the firmware of HailoRT 4.19.0", ""},
         {"service not running", inventory(hailo8, R"({"service": "not_running"})"),
@@ -117,7 +124,8 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
          "multi-process service, or by another group of virtual devices (HAILO_DEVICE_IN_USE)\n",
          "sudo fuser -v /dev/hailo*", ""},
         {"every device taken",
-         inventory(R"({"id": "0000:01:00.0", "architecture": "HAILO8", "faults": {"create_vdevice": "HAILO_OUT_OF_PHYSICAL_DEVICES"}})"),
+         inventory(
+             R"({"id": "0000:01:00.0", "architecture": "HAILO8", "faults": {"create_vdevice": "HAILO_OUT_OF_PHYSICAL_DEVICES"}})"),
          "[FAIL] access: HAILO8: every device of the architecture is in use by other programs "
          "(HAILO_OUT_OF_PHYSICAL_DEVICES)\n",
          "multi-process service", ""},
@@ -146,7 +154,8 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
     EXPECT_EQ(report["passed"], false);
     EXPECT_EQ(report["checks"][5]["check"], "service");
     EXPECT_EQ(report["checks"][5]["result"], "fail");
-    EXPECT_EQ(report["checks"][5]["advice"], "start it: sudo systemctl enable --now hailort.service");
+    EXPECT_EQ(report["checks"][5]["advice"],
+              "start it: sudo systemctl enable --now hailort.service");
     EXPECT_EQ(report["checks"][6]["result"], "skipped");
 }
 

@@ -25,7 +25,8 @@ TEST(ZmHostInterrupt, CtrlCPrintsTheFramesDoneAndCompletesTheTrace) {
     zm_test::write_trace_config(home.path(), "HailoRuntimeAgent = Basic\n");
     // 20 ms per frame: 1000 frames would take 20 s.
     const std::string model = files.path() + "slow.hmodel.json";
-    std::ofstream(model) << R"({"format": "hailort-sim-model", "version": 1, "network_group": "slow",
+    std::ofstream(model)
+        << R"({"format": "hailort-sim-model", "version": 1, "network_group": "slow",
         "device_time_us": 20000,
         "inputs": [{"name": "slow/in", "format": {"type": "UINT8", "order": "NC"},
                     "shape": {"height": 1, "width": 1, "features": 4}}],
@@ -53,8 +54,8 @@ TEST(ZmHostInterrupt, CtrlCPrintsTheFramesDoneAndCompletesTheTrace) {
     EXPECT_EQ(summary["interrupted"], true);
     EXPECT_EQ(summary["frames_requested"], 1000);
     EXPECT_LT(summary["frames"].get<int>(), 1000);
-    const std::string trace =
-        zm_test::read_file(zm_test::traces_dir(home.path()) + "zm_trace.libhailo_runtime_agent.txt");
+    const std::string trace = zm_test::read_file(zm_test::traces_dir(home.path()) +
+                                                 "zm_trace.libhailo_runtime_agent.txt");
     EXPECT_FALSE(trace.empty());
 }
 

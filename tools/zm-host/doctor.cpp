@@ -160,9 +160,9 @@ Finding plugin_finding(const Facts& facts) {
                 (facts.plugin_file.version.empty() ? std::string("a plug-in without a version")
                                                    : facts.plugin_file.version) +
                     " at " + facts.plugin_path + ", built for " +
-                    (built_for.empty() ? std::string("no HailoRT runtime")
-                                       : built_for + (stand_in ? " (the HailoRT stand-in)"
-                                                               : " (HailoRT)")));
+                    (built_for.empty()
+                         ? std::string("no HailoRT runtime")
+                         : built_for + (stand_in ? " (the HailoRT stand-in)" : " (HailoRT)")));
 }
 
 Finding runtime_finding(const Facts& facts) {
@@ -173,11 +173,11 @@ Finding runtime_finding(const Facts& facts) {
     }
     const std::string wanted = version_in_library_name(built_for);
     if (!wanted.empty() && wanted != facts.runtime->version) {
-        return fail("runtime library",
-                    "HailoRT " + facts.runtime->version + " at " + facts.runtime->path +
-                        ", but the plug-in was built for " + wanted,
-                    "install HailoRT " + wanted + " or a plug-in built for " +
-                        facts.runtime->version);
+        return fail(
+            "runtime library",
+            "HailoRT " + facts.runtime->version + " at " + facts.runtime->path +
+                ", but the plug-in was built for " + wanted,
+            "install HailoRT " + wanted + " or a plug-in built for " + facts.runtime->version);
     }
     return pass("runtime library",
                 "HailoRT " + facts.runtime->version + " at " + facts.runtime->path);
@@ -201,8 +201,8 @@ Finding known_failure(const std::string& check, const StepFailure& failure) {
 std::string devices_text(const std::vector<DeviceTypeCount>& types) {
     std::string text;
     for (const DeviceTypeCount& type : types) {
-        text += (text.empty() ? "" : ", ") + std::to_string(type.device_count) + " " +
-                type.device_type;
+        text +=
+            (text.empty() ? "" : ", ") + std::to_string(type.device_count) + " " + type.device_type;
     }
     return text;
 }
@@ -240,8 +240,8 @@ Finding firmware_finding(const Facts& facts) {
     for (const nlohmann::json& device : facts.devices) {
         const std::string firmware = device.value("Firmware Version", "");
         if (firmware != version) {
-            mismatched += (mismatched.empty() ? "" : ", ") + device.value("ID", "?") + " has " +
-                          firmware;
+            mismatched +=
+                (mismatched.empty() ? "" : ", ") + device.value("ID", "?") + " has " + firmware;
         }
     }
     if (facts.devices.empty()) {
@@ -299,8 +299,8 @@ DoctorReport run_doctor(const std::string& plugin_path) {
                                         " (package hailort), or add the directory that holds " +
                                         built_for + " to LD_LIBRARY_PATH"));
         } else {
-            findings.push_back(fail("plug-in", reason,
-                                    "give the plug-in with --plugin PATH, or reinstall it"));
+            findings.push_back(
+                fail("plug-in", reason, "give the plug-in with --plugin PATH, or reinstall it"));
         }
         skip_rest("the plug-in must load first");
         return report;
@@ -335,8 +335,8 @@ DoctorReport run_doctor(const std::string& plugin_path) {
         return report;
     }
     if (facts.scan_failure) {
-        findings.push_back(fail("driver", "scanning for devices failed: " +
-                                              facts.scan_failure->message,
+        findings.push_back(fail("driver",
+                                "scanning for devices failed: " + facts.scan_failure->message,
                                 "run 'zm-host -v devices' to see the runtime's own messages"));
         skip_rest("scanning for devices must work first");
         return report;
@@ -381,10 +381,10 @@ DoctorReport run_doctor(const std::string& plugin_path) {
                                            "' for the plug-in's report";
         }
     }
-    findings.push_back(refused.empty()
-                           ? pass("access", "the devices of " + devices_text(facts.types) +
-                                                " can be taken")
-                           : fail("access", refused, advice));
+    findings.push_back(
+        refused.empty()
+            ? pass("access", "the devices of " + devices_text(facts.types) + " can be taken")
+            : fail("access", refused, advice));
     return report;
 }
 
@@ -401,10 +401,10 @@ std::string doctor_text(const DoctorReport& report) {
             text += "       what to do: " + finding.advice + "\n";
         }
     }
-    return text + (report.passed() ? "Every check passed.\n"
-                                   : std::to_string(failed) + " of " +
-                                         std::to_string(report.findings.size()) +
-                                         " checks failed.\n");
+    return text + (report.passed()
+                       ? "Every check passed.\n"
+                       : std::to_string(failed) + " of " + std::to_string(report.findings.size()) +
+                             " checks failed.\n");
 }
 
 nlohmann::json doctor_json(const DoctorReport& report) {

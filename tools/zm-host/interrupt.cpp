@@ -10,7 +10,8 @@ namespace zm_host {
 namespace {
 
 std::atomic<bool> sigint_seen{false};
-static_assert(std::atomic<bool>::is_always_lock_free, "the handler may only touch a lock-free flag");
+static_assert(std::atomic<bool>::is_always_lock_free,
+              "the handler may only touch a lock-free flag");
 
 struct sigaction previous_action {};
 

@@ -92,8 +92,7 @@ PluginFileFacts read_plugin_file(const std::string& path) {
         } else if (section.sh_type == SHT_DYNAMIC && section.sh_link < sections.size()) {
             const std::string strings = table_of(sections[section.sh_link]);
             const std::string entries = table_of(section);
-            for (size_t at = 0; at + sizeof(Elf64_Dyn) <= entries.size();
-                 at += sizeof(Elf64_Dyn)) {
+            for (size_t at = 0; at + sizeof(Elf64_Dyn) <= entries.size(); at += sizeof(Elf64_Dyn)) {
                 Elf64_Dyn entry;
                 std::memcpy(&entry, entries.data() + at, sizeof entry);
                 if (entry.d_tag == DT_NEEDED) {

@@ -112,8 +112,7 @@ ProgressBar::ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit)
     : ProgressBar(stream, total, unit,
                   progress_style(isatty(fileno(stream)) == 1, std::getenv("TERM"))) {}
 
-ProgressBar::ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit,
-                         ProgressStyle style)
+ProgressBar::ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit, ProgressStyle style)
     : m_stream(stream), m_total(total), m_unit(unit), m_style(style) {}
 
 void ProgressBar::note(const std::string& text) {
@@ -124,8 +123,7 @@ void ProgressBar::note(const std::string& text) {
 
 void ProgressBar::update(uint64_t done) {
     const Clock::time_point now = Clock::now();
-    const auto interval =
-        m_style == ProgressStyle::lines ? plain_line_interval : redraw_interval;
+    const auto interval = m_style == ProgressStyle::lines ? plain_line_interval : redraw_interval;
     if (!enabled() || now - m_last_draw < interval) {
         return;
     }

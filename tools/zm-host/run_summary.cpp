@@ -69,8 +69,7 @@ std::string render_run_summary(const RunSummary& s) {
     text += "Device:      " + s.device + "\n";
     text += "Frames:      " + std::to_string(s.frames) +
             (s.interrupted ? " of " + std::to_string(s.frames_requested) + " (interrupted)" : "") +
-            " over " + std::to_string(s.threads) +
-            (s.threads == 1 ? " thread\n" : " threads\n");
+            " over " + std::to_string(s.threads) + (s.threads == 1 ? " thread\n" : " threads\n");
     text += "Wall time:   " + fixed(s.wall_seconds, 3) + " s\n";
     text += "Throughput:  " + fixed(s.frames_per_second(), 1) + " frames/s\n";
     text += "Latency:     p50 " + fixed(milliseconds(s.latency.p50), 3) + " ms, p90 " +

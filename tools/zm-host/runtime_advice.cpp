@@ -66,9 +66,9 @@ std::string status_in_report(const std::string& report) {
         }
         const size_t start = at + std::string(marker).size();
         size_t end = start;
-        while (end < report.size() && (std::isupper(static_cast<unsigned char>(report[end])) ||
-                                       std::isdigit(static_cast<unsigned char>(report[end])) ||
-                                       report[end] == '_')) {
+        while (end < report.size() &&
+               (std::isupper(static_cast<unsigned char>(report[end])) ||
+                std::isdigit(static_cast<unsigned char>(report[end])) || report[end] == '_')) {
             ++end;
         }
         return report.substr(start, end - start);

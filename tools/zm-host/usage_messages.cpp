@@ -48,7 +48,8 @@ std::vector<std::string> option_spellings(const CLI::App& command) {
 
 std::string unknown_option_message(const CLI::App& command, const std::string& option) {
     const std::string unknown = "unknown option '" + option + "'";
-    if (const std::optional<std::string> nearest = nearest_word(option, option_spellings(command))) {
+    if (const std::optional<std::string> nearest =
+            nearest_word(option, option_spellings(command))) {
         return unknown + "; the nearest is '" + *nearest + "'";
     }
     return unknown;
@@ -99,7 +100,6 @@ std::optional<std::string> mistake_before_subcommand(int argc, char** argv, cons
     return unknown_option;
 }
 
-
 namespace {
 
 // The subcommand the parser was in when it failed, or the program itself.
@@ -130,9 +130,8 @@ std::string extras_message(const CLI::App& command) {
 }
 
 std::string usage_of(const CLI::App& command) {
-    const std::string name = command.get_parent() != nullptr
-                                 ? "zm-host " + command.get_name()
-                                 : std::string("zm-host");
+    const std::string name =
+        command.get_parent() != nullptr ? "zm-host " + command.get_name() : std::string("zm-host");
     const auto formatter = std::dynamic_pointer_cast<CLI::Formatter>(command.get_formatter());
     std::string usage = formatter ? formatter->make_usage(&command, name) : "";
     while (!usage.empty() && usage.front() == '\n') {
@@ -156,8 +155,8 @@ std::string parse_error_message(const CLI::App& app, const CLI::ParseError& erro
     } else {
         what = error.what();
     }
-    const std::string help = &command == &app ? "zm-host --help"
-                                              : "zm-host " + command.get_name() + " --help";
+    const std::string help =
+        &command == &app ? "zm-host --help" : "zm-host " + command.get_name() + " --help";
     return "zm-host: " + what + "\n" + usage_of(command) + "Run '" + help +
            "' for more information.\n";
 }
