@@ -141,12 +141,18 @@ TEST(ProgressLine, FitsTheTerminalAndShowsRateAndTimeLeft) {
         // Then the line is written tight to keep the rate and the time left, and only then they go.
         {1000, 0, 1.0, frames_unit, 40, "1000/2000 50% 1000 frames/s 0:01 left"},
         {1000, 0, 1.0, frames_unit, 38, "1000/2000 50% 1000 frames/s 0:01 left"},
-        {1000, 0, 1.0, frames_unit, 37, "[######......] 1000/2000 frames  50%"},
-        {1000, 0, 1.0, frames_unit, 30, "1000/2000 frames  50%"},
+        // Then the time left goes, then the rate, then the unit and the percentage; a part goes
+        // whole, so no number is ever cut.
+        {1000, 0, 1.0, frames_unit, 37, "1000/2000 frames  50%  1000 frames/s"},
+        {1000, 0, 1.0, frames_unit, 30, "1000/2000 50% 1000 frames/s"},
+        {1000, 0, 1.0, frames_unit, 27, "1000/2000 frames  50%"},
+        {1000, 0, 1.0, frames_unit, 20, "1000/2000 50%"},
         {1000, 0, 1.0, frames_unit, 10, "1000/2000"},
+        {1000, 0, 1.0, frames_unit, 9, "50%"},
+        {1000, 0, 1.0, frames_unit, 3, ""},
         // The rate counts only what was done since the clock started.
         {1500, 1000, 0.5, frames_unit, 55, "1500/2000 frames  75%  1000 frames/s  0:01 left"},
-        {2500, 0, 1.0, frames_unit, 30, "2000/2000 frames 100%"},
+        {2500, 0, 1.0, frames_unit, 30, "2000/2000 100% 2000 frames/s"},
         {1'000'000, 0, 0.5, megabytes_unit, 60,
          "[##########..........] 1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},
         {1'000'000, 0, 0.5, megabytes_unit, 37, "1.0/2.0 MB  50%  2.0 MB/s  0:01 left"},

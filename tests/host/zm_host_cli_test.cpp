@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 
 #include "run_program.h"
+#include "zm_host_process.h"
 #include "temp_dir.h"
 #include "zm_version.h"
 
@@ -21,37 +22,6 @@ namespace {
 
 using json = nlohmann::json;
 namespace fs = std::filesystem;
-
-struct ProgramResult {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-// Runs zm-host with the given arguments; `env` entries (NAME=value) are added to or replace
-// those of this process.
-ProgramResult run_zm_host(const std::vector<std::string>& args,
-                          const std::vector<std::string>& env = {}) {
-    zm_test::TempDir capture;
-    const std::string out_path = capture.path() + "out";
-    const std::string err_path = capture.path() + "err";
-
-    std::vector<std::string> arguments = {ZM_HOST_PATH};
-    arguments.insert(arguments.end(), args.begin(), args.end());
-    ProgramResult result;
-    result.exit_code =
-        zm_test::run_program(arguments, env, std::chrono::seconds(240), {out_path, err_path});
-    if (result.exit_code == -1) {
-        ADD_FAILURE() << "cannot start " << ZM_HOST_PATH << ", or it had to be stopped";
-    }
-    result.out = zm_test::read_file(out_path);
-    result.err = zm_test::read_file(err_path);
-    return result;
-}
-
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 size_t line_count(const std::string& text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -97,10 +67,18 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "A subcommand is required"},
+        {{}, "zm-host: a subcommand is required; the subcommands are devices, status, run, "
+             "trace-export, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
+        {{"--versoin"}, "zm-host: unknown option '--versoin'; the nearest is '--version'\n"},
+        {{"run", model(), "--frame", "10"},
+         "zm-host: unknown option '--frame'; the nearest is '--frames'\n"
+         "Usage: zm-host run [OPTIONS] MODEL\nRun 'zm-host run --help' for more information.\n"},
+        {{"devices", "--jsn"}, "zm-host: unknown option '--jsn'; the nearest is '--json'\n"},
+        {{"status", "HAILO8", "--plugn", "x.so"},
+         "zm-host: unknown option '--plugn'; the nearest is '--plugin'\n"},
         {{"frobnicate"},
          "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, "
-         "trace-export\n"},
+         "trace-export, doctor\n"},
         {{"--plugin", "x.so", "stauts", "HAILO8"},
          "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
         {{"trace", "t.txt"},
@@ -111,7 +89,7 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         {{"--bogus"}, "zm-host: unknown option '--bogus'\n"},
         {{"--plugin=x.so", "--bogus=1"}, "zm-host: unknown option '--bogus'\n"},
         {{"status", "HAILO9"}, "HAILO9 not in"},
-        {{"status"}, "ARCH is required"},
+        {{"status"}, "zm-host: ARCH is required\nUsage: zm-host status [OPTIONS] ARCH\n"},
         {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
         {{"run", model(), "--frames", "0"},
          "--frames: expected a whole number from 1 to 100000000, got '0'"},
@@ -164,8 +142,8 @@ TEST_F(ZmHostTest, TheSameMistakeExitsAlikeInEverySubcommand) {
         {"unknown option",
          {"--frobnicate"},
          2,
-         "The following argument was not expected: --frobnicate"},
-        {"extra argument", {"extra"}, 2, "The following argument was not expected: extra"},
+         "zm-host: unknown option '--frobnicate'\nUsage: zm-host "},
+        {"extra argument", {"extra"}, 2, "zm-host: unexpected argument 'extra'\nUsage: zm-host "},
         {"plug-in missing",
          {"--plugin", "/no/such/libplugin.so"},
          1,
@@ -272,6 +250,35 @@ TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
             EXPECT_EQ(r.out, "");
         }
     }
+}
+
+// The common runtime failures get their cause and advice after the plug-in's own report.
+TEST_F(ZmHostTest, CommonRuntimeFailuresGetCauseAndAdvice) {
+    write_file(m_files.path() + "inventory.json",
+               R"({"format": "hailort-sim-inventory", "version": 1,
+                   "faults": {"scan": "HAILO_PCIE_DRIVER_NOT_INSTALLED", "service": "not_running"},
+                   "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})");
+    for (const auto& args : {std::vector<std::string>{"devices"}, {"status", "HAILO8"},
+                             {"run", model(), "--frames", "2"}}) {
+        const ProgramResult r = zm_host(args);
+        EXPECT_EQ(r.exit_code, 1) << args[0];
+        EXPECT_TRUE(contains(r.err, "HailoRT Runtime Agent: Failed to scan devices, status = "
+                                    "HAILO_PCIE_DRIVER_NOT_INSTALLED.\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "\nzm-host: the Hailo PCIe driver is not installed "
+                                    "(HAILO_PCIE_DRIVER_NOT_INSTALLED)\nzm-host: what to do: "
+                                    "install the Hailo PCIe driver of HailoRT 4.19.0"))
+            << r.err;
+    }
+    write_file(m_files.path() + "inventory.json",
+               R"({"format": "hailort-sim-inventory", "version": 1,
+                   "faults": {"service": "not_running"},
+                   "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})");
+    const ProgramResult run = zm_host({"run", model(), "--frames", "2"});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_TRUE(contains(run.err, "zm-host: the HailoRT multi-process service is not running "
+                                  "(HAILO_RPC_FAILED)\nzm-host: what to do: start it"))
+        << run.err;
 }
 
 TEST_F(ZmHostTest, DevicesCountsEachArchitecture) {

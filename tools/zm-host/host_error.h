@@ -1,7 +1,10 @@
 // zm-host's own failures: HostError exits with status 1, UsageError with status 2.
 #pragma once
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace zm_host {
 
@@ -18,5 +21,10 @@ class UsageError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The system's reason for a failed write, read from errno (which the caller cleared before it).
+inline std::string write_failure_reason() {
+    return errno != 0 ? std::strerror(errno) : "the write failed";
+}
 
 }  // namespace zm_host

@@ -9,6 +9,7 @@
 #include <optional>
 #include <thread>
 
+#include "interrupt.h"
 #include "model_description.h"
 
 namespace zm_host {
@@ -41,7 +42,7 @@ void run_frames(ZM::RuntimeAgentIf& agent, ZM::BasicTensorVector inputs, SharedR
     try {
         for (;;) {
             const uint64_t frame = run.next_frame.fetch_add(1);
-            if (frame >= run.frames || run.failed.load()) {
+            if (frame >= run.frames || run.failed.load() || SigintStopsRun::requested()) {
                 break;
             }
             const Clock::time_point start = Clock::now();
@@ -98,7 +99,8 @@ RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options,
         throw;
     }
     if (progress.enabled()) {
-        while (run.completed.load() < options.frames && !run.failed.load()) {
+        while (run.completed.load() < options.frames && !run.failed.load() &&
+               !SigintStopsRun::requested()) {
             progress.update(run.completed.load());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
@@ -114,7 +116,9 @@ RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options,
     RunSummary summary;
     summary.model = options.model;
     summary.device = options.device;
-    summary.frames = options.frames;
+    summary.frames = run.completed.load();
+    summary.frames_requested = options.frames;
+    summary.interrupted = summary.frames < options.frames;
     summary.threads = options.threads;
     summary.wall_seconds = static_cast<double>(nanoseconds_between(start, run.last_finish)) / 1e9;
     summary.latency = run.latencies.summary();

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 namespace zm_host {
 
@@ -16,6 +18,8 @@ constexpr size_t widest_bar = 40;
 constexpr size_t narrowest_bar = 10;
 constexpr size_t default_columns = 80;
 constexpr auto redraw_interval = std::chrono::milliseconds(100);
+// A terminal that cannot redraw gets a new line each time, so fewer of them.
+constexpr auto plain_line_interval = std::chrono::seconds(2);
 
 std::string count_text(uint64_t count, ProgressUnit unit) {
     char text[32];
@@ -56,54 +60,71 @@ std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start,
     done = std::min(done, total);
     const uint64_t percent = total == 0 ? 100 : done * 100 / total;
     const std::string fraction = count_text(done, unit) + "/" + count_text(total, unit);
-    char percent_text[8];
-    std::snprintf(percent_text, sizeof percent_text, "%3llu%%",
+    char padded_percent[8];
+    std::snprintf(padded_percent, sizeof padded_percent, "%3llu%%",
                   static_cast<unsigned long long>(percent));
-    const std::string count = fraction + " " + unit.name + " " + percent_text;
+    const std::string tight_percent = std::to_string(percent) + "%";
+    const std::string count = fraction + " " + unit.name + " " + padded_percent;
+    const std::string tight_count = fraction + " " + tight_percent;
 
-    // The count with the rate and the time left, spaced out or, when that is too wide, tight.
-    std::string with_speed;
-    std::string tight_with_speed;
+    // The texts from the richest to the poorest; the first that fits is shown. Each part goes
+    // whole or not at all, so no number is ever cut.
+    std::vector<std::string> texts;
     if (elapsed_seconds > 0 && done > done_at_start) {
         const double rate = static_cast<double>(done - done_at_start) / elapsed_seconds;
         char rate_text[48];
         std::snprintf(rate_text, sizeof rate_text, "%.*f %s/s", unit.per_unit == 1 ? 0 : 1,
                       rate / unit.per_unit, unit.name);
         const std::string left = duration_text(static_cast<double>(total - done) / rate) + " left";
-        with_speed = count + "  " + rate_text + "  " + left;
-        tight_with_speed = fraction + " " + std::to_string(percent) + "% " + rate_text + " " + left;
+        texts = {count + "  " + rate_text + "  " + left, tight_count + " " + rate_text + " " + left,
+                 count + "  " + rate_text, tight_count + " " + rate_text};
+    }
+    for (const std::string& text : {count, tight_count, fraction, tight_percent}) {
+        texts.push_back(text);
     }
 
     const size_t room = columns > 0 ? columns - 1 : 0;
-    std::string text = count;
-    if (!with_speed.empty() && with_speed.size() <= room) {
-        text = with_speed;
-    } else if (!tight_with_speed.empty() && tight_with_speed.size() <= room) {
-        text = tight_with_speed;
-    }
-    const size_t bar_room = room > text.size() + 3 ? room - text.size() - 3 : 0;
-    std::string line;
+    // The bar goes first: it is drawn only beside the richest text.
+    const std::string& richest = texts.front();
+    const size_t bar_room = room > richest.size() + 3 ? room - richest.size() - 3 : 0;
     if (bar_room >= narrowest_bar) {
         const size_t width = std::min(bar_room, widest_bar);
         const size_t filled = total == 0 ? width : static_cast<size_t>(done * width / total);
-        line = "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] ";
+        return "[" + std::string(filled, '#') + std::string(width - filled, '.') + "] " + richest;
     }
-    line += text;
-    return line.substr(0, room);
+    for (const std::string& text : texts) {
+        if (text.size() <= room) {
+            return text;
+        }
+    }
+    return "";
+}
+
+ProgressStyle progress_style(bool terminal, const char* term) {
+    if (!terminal) {
+        return ProgressStyle::none;
+    }
+    return term != nullptr && std::strcmp(term, "dumb") == 0 ? ProgressStyle::lines
+                                                             : ProgressStyle::redraw;
 }
 
 ProgressBar::ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit)
-    : m_stream(stream), m_total(total), m_unit(unit), m_enabled(isatty(fileno(stream)) == 1) {}
+    : ProgressBar(stream, total, unit,
+                  progress_style(isatty(fileno(stream)) == 1, std::getenv("TERM"))) {}
+
+ProgressBar::ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit, ProgressStyle style)
+    : m_stream(stream), m_total(total), m_unit(unit), m_style(style) {}
 
 void ProgressBar::note(const std::string& text) {
-    if (m_enabled) {
+    if (enabled()) {
         draw(text.substr(0, terminal_columns(m_stream) - 1));
     }
 }
 
 void ProgressBar::update(uint64_t done) {
     const Clock::time_point now = Clock::now();
-    if (!m_enabled || now - m_last_draw < redraw_interval) {
+    const auto interval = m_style == ProgressStyle::lines ? plain_line_interval : redraw_interval;
+    if (!enabled() || now - m_last_draw < interval) {
         return;
     }
     m_last_draw = now;
@@ -117,17 +138,23 @@ void ProgressBar::update(uint64_t done) {
 }
 
 void ProgressBar::finish(uint64_t done) {
-    if (!m_enabled) {
+    if (!enabled()) {
         return;
     }
     m_last_draw = {};
     update(done);
-    std::fputc('\n', m_stream);
+    if (m_style == ProgressStyle::redraw) {
+        std::fputc('\n', m_stream);
+    }
     std::fflush(m_stream);
 }
 
 void ProgressBar::draw(const std::string& text) {
-    std::fprintf(m_stream, "\r%s\033[K", text.c_str());
+    if (m_style == ProgressStyle::lines) {
+        std::fprintf(m_stream, "%s\n", text.c_str());
+    } else {
+        std::fprintf(m_stream, "\r%s\033[K", text.c_str());
+    }
     std::fflush(m_stream);
 }
 

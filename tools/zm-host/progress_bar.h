@@ -19,21 +19,28 @@ constexpr ProgressUnit megabytes_unit{"MB", 1e6};
 
 // One redraw of the line, at most `columns` - 1 characters so that the terminal never wraps it:
 //   [##########..........] 500/2000 frames  25%  1234 frames/s  0:01 left
-// The bar shrinks with the terminal and goes first; then the line is written tight
-// ("500/2000 25% 1234 frames/s 0:01 left"), and only then the rate and the time left go. The
-// count and the percentage stay. The rate is that of the `elapsed_seconds` since `done_at_start`;
-// it and the time left appear once something was done in that time.
+// As the terminal narrows, the bar shrinks and goes first; then the line is written tight
+// ("500/2000 25% 1234 frames/s 0:01 left"), then the time left goes, then the rate, then the
+// unit and the percentage; a part goes whole, so no number is ever cut. The rate is that of the
+// `elapsed_seconds` since `done_at_start`; it and the time left appear once something was done
+// in that time.
 std::string progress_line(uint64_t done, uint64_t total, uint64_t done_at_start,
                           double elapsed_seconds, ProgressUnit unit, size_t columns);
 
-// A progress line redrawn in place (carriage return, then erasing the rest of the line). It
-// draws only when its stream is a terminal, so redirected output and logs stay free of control
-// characters, and redraws at most ten times a second.
+// How the progress reaches its stream: not at all (no terminal: redirected output and logs stay
+// free of it), redrawn in place (carriage return, then erasing the rest of the line), or, on a
+// terminal that cannot do that (TERM=dumb), as plain lines without escapes.
+enum class ProgressStyle { none, redraw, lines };
+ProgressStyle progress_style(bool terminal, const char* term);
+
+// A progress line, redrawn at most ten times a second (a plain line every two seconds).
 class ProgressBar {
 public:
+    // The style its stream and TERM call for.
     ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit = frames_unit);
+    ProgressBar(std::FILE* stream, uint64_t total, ProgressUnit unit, ProgressStyle style);
 
-    bool enabled() const { return m_enabled; }
+    bool enabled() const { return m_style != ProgressStyle::none; }
     // Shows a text in place of the line until the next redraw, for a step that reports no
     // progress of its own (Configure, for instance).
     void note(const std::string& text);
@@ -49,7 +56,7 @@ private:
     std::FILE* m_stream;
     uint64_t m_total;
     ProgressUnit m_unit;
-    bool m_enabled;
+    ProgressStyle m_style;
     // The first update: the rate counts from there, leaving out the time of notes.
     std::optional<Clock::time_point> m_start;
     uint64_t m_done_at_start = 0;

@@ -67,8 +67,9 @@ std::string render_run_summary(const RunSummary& s) {
     std::string text;
     text += "Model:       " + s.model + "\n";
     text += "Device:      " + s.device + "\n";
-    text += "Frames:      " + std::to_string(s.frames) + " over " + std::to_string(s.threads) +
-            (s.threads == 1 ? " thread\n" : " threads\n");
+    text += "Frames:      " + std::to_string(s.frames) +
+            (s.interrupted ? " of " + std::to_string(s.frames_requested) + " (interrupted)" : "") +
+            " over " + std::to_string(s.threads) + (s.threads == 1 ? " thread\n" : " threads\n");
     text += "Wall time:   " + fixed(s.wall_seconds, 3) + " s\n";
     text += "Throughput:  " + fixed(s.frames_per_second(), 1) + " frames/s\n";
     text += "Latency:     p50 " + fixed(milliseconds(s.latency.p50), 3) + " ms, p90 " +
@@ -110,6 +111,8 @@ nlohmann::json run_summary_json(const RunSummary& s) {
     return {{"model", s.model},
             {"device", s.device},
             {"frames", s.frames},
+            {"frames_requested", s.frames_requested},
+            {"interrupted", s.interrupted},
             {"threads", s.threads},
             {"wall_time_s", s.wall_seconds},
             {"frames_per_second", s.frames_per_second()},

@@ -16,7 +16,9 @@ namespace zm_host {
 struct RunSummary {
     std::string model;
     std::string device;
-    uint64_t frames = 0;
+    uint64_t frames = 0;  // done
+    uint64_t frames_requested = 0;
+    bool interrupted = false;  // by Ctrl-C, before all frames requested were done
     unsigned threads = 0;
     double wall_seconds = 0;
     LatencySummary latency;

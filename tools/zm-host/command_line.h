@@ -1,0 +1,20 @@
+// What the command line asked for: the options of every subcommand, filled in by the parser.
+#pragma once
+
+#include <string>
+
+#include "model_runner.h"
+
+namespace zm_host {
+
+struct CommandLine {
+    std::string plugin;    // --plugin, before or after the subcommand
+    bool verbose = false;  // -v: the runtime's own console lines too
+    bool json = false;
+    std::string architecture;
+    RunOptions run;
+    std::string trace_file;
+    std::string trace_output;
+};
+
+}  // namespace zm_host
