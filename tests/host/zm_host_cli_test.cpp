@@ -100,7 +100,7 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         {{}, "A subcommand is required"},
         {{"frobnicate"},
          "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, "
-         "trace-export\n"},
+         "trace-export, trace-stats\n"},
         {{"--plugin", "x.so", "stauts", "HAILO8"},
          "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
         {{"trace", "t.txt"},

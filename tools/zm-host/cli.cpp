@@ -8,15 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <string>
 #include <typeinfo>
 #include <vector>
-
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -26,8 +22,7 @@
 #include "model_runner.h"
 #include "nearest_word.h"
 #include "plugin_library.h"
-#include "regular_file.h"
-#include "trace_export.h"
+#include "trace_commands.h"
 #include "zm_version.h"
 
 namespace zm_host {
@@ -42,8 +37,6 @@ struct CommandLine {
     bool json = false;
     std::string architecture;
     RunOptions run;
-    std::string trace_file;
-    std::string trace_output;
 };
 
 std::string json_line(const nlohmann::json& value) { return json_text(value) + "\n"; }
@@ -86,52 +79,6 @@ int run_command(const CommandLine& line) {
 }
 
 std::string system_reason() { return errno != 0 ? std::strerror(errno) : "the write failed"; }
-
-int trace_export_command(const CommandLine& line) {
-    RegularFile trace(line.trace_file, "trace file");
-    std::ofstream file;
-    if (!line.trace_output.empty()) {
-        file.open(line.trace_output, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            throw HostError("cannot write " + line.trace_output + ": " + std::strerror(errno));
-        }
-    }
-    std::ostream& out = line.trace_output.empty() ? std::cout : file;
-    // A progress line between JSON lines on the same terminal would garble both.
-    const bool show_progress = !line.trace_output.empty() || isatty(STDOUT_FILENO) != 1;
-    const uint64_t size = trace.size();
-    ProgressBar progress(stderr, 2 * size, megabytes_unit);
-    TraceReadProgress on_progress;
-    if (show_progress && progress.enabled()) {
-        on_progress = [&progress](uint64_t bytes_read) { progress.update(bytes_read); };
-    }
-
-    uint64_t events = 0;
-    errno = 0;
-    try {
-        events =
-            write_chrome_trace(trace.stream(), out,
-                               std::filesystem::path(line.trace_file).stem().string(), on_progress);
-    } catch (const HostError&) {
-        throw;
-    } catch (const std::runtime_error& error) {
-        throw HostError(line.trace_file + " is not a trace file: " + error.what());
-    }
-    if (on_progress) {
-        progress.finish(2 * size);
-    }
-    if (line.trace_output.empty()) {
-        return 0;
-    }
-    file.close();
-    if (!file) {
-        throw HostError("cannot write " + line.trace_output + ": " + system_reason());
-    }
-    std::cout << "Wrote " << events << " trace events to " << line.trace_output
-              << "; view it offline with speedscope (npm install -g speedscope; speedscope "
-              << line.trace_output << ") or online at https://ui.perfetto.dev\n";
-    return 0;
-}
 
 void add_architecture_check(CLI::Option* option) {
     option->transform(CLI::IsMember(known_architectures(), CLI::ignore_case));
@@ -299,17 +246,8 @@ int zm_host_main(int argc, char** argv) {
                     "Element type of an input (uint8, uint16, float32), once per input");
     run->add_flag("--json", line.json, "Print the summary as one JSON object");
 
-    CLI::App* trace_export = app.add_subcommand(
-        "trace-export",
-        "Convert a trace file into Chrome trace-event JSON for speedscope or Perfetto UI");
-    trace_export
-        ->add_option(
-            "TRACE_FILE", line.trace_file,
-            "Trace file, e.g. ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt")
-        ->required()
-        ->check(CLI::ExistingFile);
-    trace_export->add_option("-o,--output", line.trace_output,
-                             "Output file (default: standard output)");
+    const TraceSubcommand trace_export = add_trace_export_subcommand(app);
+    const TraceSubcommand trace_stats = add_trace_stats_subcommand(app);
 
     if (const std::optional<std::string> mistake = mistake_before_subcommand(argc, argv, app)) {
         return usage_failure(*mistake);
@@ -330,7 +268,10 @@ int zm_host_main(int argc, char** argv) {
         if (run->parsed()) {
             return flush_standard_output(run_command(line));
         }
-        return flush_standard_output(trace_export_command(line));
+        if (trace_stats.command->parsed()) {
+            return flush_standard_output(trace_stats.run());
+        }
+        return flush_standard_output(trace_export.run());
     } catch (const UsageError& error) {
         return usage_failure(error.what());
     } catch (const std::exception& error) {
