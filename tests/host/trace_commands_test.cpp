@@ -92,7 +92,8 @@ TEST_F(TraceCommandsTest, TheOutputIsReplacedOnlyByACompleteExport) {
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("is not a trace file"), std::string::npos) << refused.err;
     EXPECT_EQ(zm_test::read_file(output), "previous timeline");
-    const Result unknown_thread = zm_host({"trace-export", trace(), "--thread", "ZZ", "-o", output});
+    const Result unknown_thread =
+        zm_host({"trace-export", trace(), "--thread", "ZZ", "-o", output});
     EXPECT_EQ(unknown_thread.exit_code, 2);
     EXPECT_EQ(zm_test::read_file(output), "previous timeline");
     fs::remove(path("not_a_trace.txt"));
@@ -116,7 +117,8 @@ TEST_F(TraceCommandsTest, TheOutputIsReplacedOnlyByACompleteExport) {
 }
 
 TEST_F(TraceCommandsTest, AWindowAndTheSummaryComeFromTheCommandLine) {
-    const Result window = zm_host({"trace-export", trace(), "--from", "0.000001", "--thread", "AB"});
+    const Result window =
+        zm_host({"trace-export", trace(), "--from", "0.000001", "--thread", "AB"});
     ASSERT_EQ(window.exit_code, 0) << window.err;
     EXPECT_EQ(json::parse(window.out)["traceEvents"].back()["name"], "HailoRuntimeAgent::note");
     EXPECT_EQ(zm_host({"trace-export", trace(), "--from", "2", "--to", "1"}).exit_code, 2);

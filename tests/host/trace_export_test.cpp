@@ -70,8 +70,8 @@ std::vector<std::string> events_of(const std::string& exported) {
     for (const json& e : timeline["traceEvents"]) {
         if (e["ph"] != "M") {
             events.push_back(std::to_string(e["tid"].get<int>()) + " " +
-                             e["ph"].get<std::string>() + " " + e["name"].get<std::string>() +
-                             " " + json(e["ts"]).dump());
+                             e["ph"].get<std::string>() + " " + e["name"].get<std::string>() + " " +
+                             json(e["ts"]).dump());
         }
     }
     return events;
@@ -84,11 +84,12 @@ TEST(TraceExportWindow, ScopesThatBeginInsideAreWrittenWholeAndTimesStayThoseOfT
         Events events;
     };
     const Case cases[] = {
-        {{}, {"1 B G::Outer 0.0", "1 B G::Inner 2.0", "1 E G::Inner 3.0", "2 B G::Work 5.0",
-              "1 E G::Outer 10.0", "2 i G::note 20.0", "2 E G::Work 40.0"}},
+        {{},
+         {"1 B G::Outer 0.0", "1 B G::Inner 2.0", "1 E G::Inner 3.0", "2 B G::Work 5.0",
+          "1 E G::Outer 10.0", "2 i G::note 20.0", "2 E G::Work 40.0"}},
         // Inner and Work begin inside; Outer began before, its end is left out.
-        {{15, 60, std::nullopt}, {"1 B G::Inner 2.0", "1 E G::Inner 3.0", "2 B G::Work 5.0",
-                                  "2 E G::Work 40.0"}},
+        {{15, 60, std::nullopt},
+         {"1 B G::Inner 2.0", "1 E G::Inner 3.0", "2 B G::Work 5.0", "2 E G::Work 40.0"}},
         {{150, std::nullopt, std::nullopt}, {"2 i G::note 20.0"}},
         {{std::nullopt, std::nullopt, std::string("AB")},
          {"2 B G::Work 5.0", "2 i G::note 20.0", "2 E G::Work 40.0"}},

@@ -96,7 +96,8 @@ private:
     int m_error = 0;
 };
 
-ReplacedFile::ReplacedFile(const std::string& path, const struct stat& input) : m_given(path), m_path(path) {
+ReplacedFile::ReplacedFile(const std::string& path, const struct stat& input)
+    : m_given(path), m_path(path) {
     struct stat existing {};
     const bool exists = ::stat(path.c_str(), &existing) == 0;
     if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {

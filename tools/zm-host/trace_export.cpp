@@ -81,27 +81,44 @@ TraceScan scan_trace(std::istream& in, const TraceReadProgress& progress) {
     return scan;
 }
 
-bool plain_ascii(std::string_view text) {
-    for (const char c : text) {
-        if (static_cast<unsigned char>(c) >= 0x80) {
-            return false;
+// Bytes that a JSON string cannot hold as they are (quote, backslash, controls), and bytes
+// beyond ASCII, which are checked for UTF-8.
+struct SpecialBytes {
+    std::array<bool, 256> special{};
+    constexpr SpecialBytes() {
+        for (size_t c = 0; c < 256; ++c) {
+            special[c] = c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
         }
     }
-    return true;
-}
+};
+constexpr SpecialBytes special_bytes;
+
+bool is_special(char c) { return special_bytes.special[static_cast<unsigned char>(c)]; }
 
 // Appends `text` as a JSON string, escaped as the JSON library escapes it.
 void append_json_string(std::string& out, std::string_view text) {
-    if (!plain_ascii(text)) {
-        out += json_text(std::string(text));
+    size_t plain = 0;
+    while (plain < text.size() && !is_special(text[plain])) {
+        ++plain;
+    }
+    if (plain == text.size()) {
+        out += '"';
+        out.append(text);
+        out += '"';
         return;
+    }
+    for (size_t i = plain; i < text.size(); ++i) {
+        if (static_cast<unsigned char>(text[i]) >= 0x80) {
+            out += json_text(std::string(text));
+            return;
+        }
     }
     static constexpr char hex[] = "0123456789abcdef";
     out += '"';
     size_t plain_from = 0;
-    for (size_t i = 0; i < text.size(); ++i) {
+    for (size_t i = plain; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x20 && c != '"' && c != '\\') {
+        if (!is_special(text[i])) {
             continue;
         }
         out.append(text.data() + plain_from, i - plain_from);
@@ -159,7 +176,9 @@ std::string exact_microseconds(int64_t tenth_us) {
 // Collects the output and hands it to the stream in large writes.
 class OutputBuffer {
 public:
-    explicit OutputBuffer(std::ostream& out) : m_out(out) { m_text.reserve(2 * output_flush_bytes); }
+    explicit OutputBuffer(std::ostream& out) : m_out(out) {
+        m_text.reserve(2 * output_flush_bytes);
+    }
 
     std::string& text() { return m_text; }
 
@@ -300,7 +319,8 @@ private:
 
     bool in_window(const ThreadScopes& thread, int64_t time) const {
         const int64_t since_origin = time - m_origin;
-        return thread.selected && (!m_window.from_tenth_us || since_origin >= *m_window.from_tenth_us) &&
+        return thread.selected &&
+               (!m_window.from_tenth_us || since_origin >= *m_window.from_tenth_us) &&
                (!m_window.to_tenth_us || since_origin <= *m_window.to_tenth_us);
     }
 

@@ -50,8 +50,7 @@ struct TraceWindow {
 // longest_trace_line_bytes (naming its line number), and UnknownTraceThread when the window's
 // thread has no record in the trace.
 uint64_t write_chrome_trace(std::istream& trace, std::ostream& out, const std::string& process_name,
-                            const TraceReadProgress& progress = {},
-                            const TraceWindow& window = {});
+                            const TraceReadProgress& progress = {}, const TraceWindow& window = {});
 
 // A window's thread that the trace does not hold; the text lists the threads it does hold.
 class UnknownTraceThread : public std::runtime_error {

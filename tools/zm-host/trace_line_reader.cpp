@@ -64,8 +64,8 @@ bool TraceLineReader::refill() {
     std::memmove(m_buffer.data(), m_buffer.data() + m_begin, rest);
     m_begin = 0;
     m_end = rest;
-    const std::streamsize count = m_in.sgetn(m_buffer.data() + m_end,
-                                             static_cast<std::streamsize>(m_buffer.size() - m_end));
+    const std::streamsize count =
+        m_in.sgetn(m_buffer.data() + m_end, static_cast<std::streamsize>(m_buffer.size() - m_end));
     if (count <= 0) {
         m_at_end = true;
         return false;

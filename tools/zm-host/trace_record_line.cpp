@@ -15,8 +15,13 @@ public:
     explicit LineCursor(std::string_view line) : m_line(line) {}
 
     bool literal(std::string_view expected) {
-        if (m_line.compare(m_pos, expected.size(), expected) != 0) {
+        if (m_line.size() - m_pos < expected.size()) {
             return false;
+        }
+        for (size_t i = 0; i < expected.size(); ++i) {
+            if (m_line[m_pos + i] != expected[i]) {
+                return false;
+            }
         }
         m_pos += expected.size();
         return true;
@@ -100,7 +105,24 @@ bool parse_kind(char mark, TraceRecordKind* kind) {
 }
 
 // The whole text as a number, as strtod reads it; a zero byte ends the text as in a C string.
+// The usual form, digits and one decimal, is read here: dividing the exact tenths by ten rounds
+// as strtod does.
 std::optional<double> whole_number(std::string_view text) {
+    constexpr size_t most_whole_digits = 15;
+    const size_t point = text.size() - 2;
+    if (text.size() >= 3 && text.size() - 2 <= most_whole_digits && text[point] == '.') {
+        int64_t tenths = 0;
+        bool digits = true;
+        for (size_t i = 0; i < text.size() && digits; ++i) {
+            if (i != point) {
+                digits = text[i] >= '0' && text[i] <= '9';
+                tenths = tenths * 10 + (text[i] - '0');
+            }
+        }
+        if (digits) {
+            return static_cast<double>(tenths) / 10.0;
+        }
+    }
     char small[64];
     std::string large;
     const char* start = small;

@@ -61,7 +61,8 @@ double mean_us(const DurationHistogram& durations) {
 // The printed duration of an end, or the time since its begin when it has none that fits.
 int64_t scope_duration(const TraceRecordView& end, int64_t begin) {
     constexpr double longest_us = 1e17;
-    if (end.duration_us && std::isfinite(*end.duration_us) && std::fabs(*end.duration_us) < longest_us) {
+    if (end.duration_us && std::isfinite(*end.duration_us) &&
+        std::fabs(*end.duration_us) < longest_us) {
         return std::llround(*end.duration_us * 10);
     }
     return end.time_tenth_us - begin;
@@ -103,8 +104,8 @@ public:
         ThreadState& thread = thread_of(record.thread);
         switch (record.kind) {
             case TraceRecordKind::Begin:
-                thread.open.push_back(OpenScope{m_scope_names.index(record.name),
-                                                record.time_tenth_us});
+                thread.open.push_back(
+                    OpenScope{m_scope_names.index(record.name), record.time_tenth_us});
                 break;
             case TraceRecordKind::End:
                 if (!record.unmatched && !thread.open.empty() &&
@@ -270,13 +271,12 @@ std::string scope_table(const std::map<std::string, DurationHistogram>& scopes) 
 nlohmann::json scopes_json(const std::map<std::string, DurationHistogram>& scopes) {
     nlohmann::json out = nlohmann::json::object();
     for (const auto& [name, durations] : scopes) {
-        out[name] = {
-            {"count", durations.count()},
-            {"total_us", microseconds_value(durations.total())},
-            {"mean_us", mean_us(durations)},
-            {"p50_us", microseconds_value(durations.percentile(0.5))},
-            {"p99_us", microseconds_value(durations.percentile(0.99))},
-            {"max_us", microseconds_value(durations.max())}};
+        out[name] = {{"count", durations.count()},
+                     {"total_us", microseconds_value(durations.total())},
+                     {"mean_us", mean_us(durations)},
+                     {"p50_us", microseconds_value(durations.percentile(0.5))},
+                     {"p99_us", microseconds_value(durations.percentile(0.99))},
+                     {"max_us", microseconds_value(durations.max())}};
     }
     return out;
 }
@@ -284,7 +284,8 @@ nlohmann::json scopes_json(const std::map<std::string, DurationHistogram>& scope
 }  // namespace
 
 std::string trace_stats_table(const TraceStats& stats) {
-    std::string text = "Scopes, all threads (percentiles within 0.4 %):\n" + scope_table(stats.scopes);
+    std::string text =
+        "Scopes, all threads (percentiles within 0.4 %):\n" + scope_table(stats.scopes);
     for (const auto& [label, scopes] : stats.thread_scopes) {
         text += "\nScopes of thread " + label + ":\n" + scope_table(scopes);
     }
