@@ -68,7 +68,7 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
     };
     const Case cases[] = {
         {{}, "zm-host: a subcommand is required; the subcommands are devices, status, run, "
-             "trace-export, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
+             "trace-export, trace-stats, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
         {{"--versoin"}, "zm-host: unknown option '--versoin'; the nearest is '--version'\n"},
         {{"run", model(), "--frame", "10"},
          "zm-host: unknown option '--frame'; the nearest is '--frames'\n"
@@ -78,7 +78,7 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
          "zm-host: unknown option '--plugn'; the nearest is '--plugin'\n"},
         {{"frobnicate"},
          "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, "
-         "trace-export, doctor\n"},
+         "trace-export, trace-stats, doctor\n"},
         {{"--plugin", "x.so", "stauts", "HAILO8"},
          "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
         {{"trace", "t.txt"},

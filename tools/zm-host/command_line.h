@@ -1,6 +1,7 @@
 // What the command line asked for: the options of every subcommand, filled in by the parser.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "model_runner.h"
@@ -15,6 +16,10 @@ struct CommandLine {
     RunOptions run;
     std::string trace_file;
     std::string trace_output;
+    // trace-export's window: seconds after the trace's first record, and one thread's label.
+    std::optional<double> trace_from;
+    std::optional<double> trace_to;
+    std::optional<std::string> trace_thread;
 };
 
 }  // namespace zm_host

@@ -4,13 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <string>
-
-#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 
@@ -21,8 +16,7 @@
 #include "json_text.h"
 #include "model_runner.h"
 #include "plugin_library.h"
-#include "regular_file.h"
-#include "trace_export.h"
+#include "trace_commands.h"
 
 namespace zm_host {
 
@@ -128,64 +122,6 @@ int run_command(const CommandLine& line) {
     return summary.interrupted ? exit_interrupted : 0;
 }
 
-// trace-export
-
-void add_trace_export_options(CLI::App& command, CommandLine& line) {
-    command
-        .add_option(
-            "TRACE_FILE", line.trace_file,
-            "Trace file, e.g. ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt")
-        ->required()
-        ->check(CLI::ExistingFile);
-    command.add_option("-o,--output", line.trace_output, "Output file (default: standard output)");
-}
-
-int trace_export_command(const CommandLine& line) {
-    RegularFile trace(line.trace_file, "trace file");
-    std::ofstream file;
-    if (!line.trace_output.empty()) {
-        file.open(line.trace_output, std::ios::binary | std::ios::trunc);
-        if (!file) {
-            throw HostError("cannot write " + line.trace_output + ": " + std::strerror(errno));
-        }
-    }
-    std::ostream& out = line.trace_output.empty() ? std::cout : file;
-    // A progress line between JSON lines on the same terminal would garble both.
-    const bool show_progress = !line.trace_output.empty() || isatty(STDOUT_FILENO) != 1;
-    const uint64_t size = trace.size();
-    ProgressBar progress(stderr, 2 * size, megabytes_unit);
-    TraceReadProgress on_progress;
-    if (show_progress && progress.enabled()) {
-        on_progress = [&progress](uint64_t bytes_read) { progress.update(bytes_read); };
-    }
-
-    uint64_t events = 0;
-    errno = 0;
-    try {
-        events =
-            write_chrome_trace(trace.stream(), out,
-                               std::filesystem::path(line.trace_file).stem().string(), on_progress);
-    } catch (const HostError&) {
-        throw;
-    } catch (const std::runtime_error& error) {
-        throw HostError(line.trace_file + " is not a trace file: " + error.what());
-    }
-    if (on_progress) {
-        progress.finish(2 * size);
-    }
-    if (line.trace_output.empty()) {
-        return 0;
-    }
-    file.close();
-    if (!file) {
-        throw HostError("cannot write " + line.trace_output + ": " + write_failure_reason());
-    }
-    std::cout << "Wrote " << events << " trace events to " << line.trace_output
-              << "; view it offline with speedscope (npm install -g speedscope; speedscope "
-              << line.trace_output << ") or online at https://ui.perfetto.dev\n";
-    return 0;
-}
-
 // doctor
 
 void add_doctor_options(CLI::App& command, CommandLine& line) {
@@ -211,6 +147,10 @@ const std::vector<Subcommand>& subcommand_table() {
         {"trace-export",
          "Convert a trace file into Chrome trace-event JSON for speedscope or Perfetto UI",
          add_trace_export_options, trace_export_command},
+        {"trace-stats",
+         "Summarise a trace file: count, total, mean, p50, p99 and max duration of each scope, "
+         "overall and per thread, and the messages by name",
+         add_trace_stats_options, trace_stats_command},
         {"doctor",
          "Check what a deployment needs: plug-in, runtime, driver, devices, firmware, service, "
          "device access",

@@ -3,22 +3,23 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <istream>
+#include <optional>
 #include <ostream>
+#include <stdexcept>
 #include <string>
+
+#include "trace_line_reader.h"
 
 namespace zm_host {
 
-// The longest line a trace file may hold, line feed left out. A record's text line is at most
-// 2047 bytes, but one cut at that length loses its line feed and runs into the next record, so
-// a line holds room for hundreds of such records; a longer one is taken as damage (a tail of
-// zero bytes after a crash, say) or as no trace at all.
-constexpr size_t longest_trace_line_bytes = size_t{1} << 20;
-
-// Called now and then with the bytes read so far; the trace is read twice, so the count ends
-// at twice the trace's size.
-using TraceReadProgress = std::function<void(uint64_t bytes_read)>;
+// Which records to export: a time window in tenths of a microsecond from the trace's earliest
+// record, and one thread label; unset, everything.
+struct TraceWindow {
+    std::optional<int64_t> from_tenth_us;
+    std::optional<int64_t> to_tenth_us;
+    std::optional<std::string> thread;
+};
 
 // Writes the text of a trace file (header, record lines, statistics section, footer; several
 // files concatenated are fine) to `out` as Chrome trace-event JSON, which Perfetto UI,
@@ -30,7 +31,12 @@ using TraceReadProgress = std::function<void(uint64_t bytes_read)>;
 // of the trace: a first pass finds the earliest time, a second one writes each event as its
 // record is read. A message keeps at most longest_trace_line_bytes with its continuation lines.
 // Times are microseconds from the earliest record, so that the one-decimal precision of the
-// file survives the conversion to JSON numbers.
+// file survives the conversion to JSON numbers. The progress callback sees the bytes read over
+// both passes, ending at twice the trace's size.
+//
+// With a window, a scope is written when it begins inside the window, with its end wherever
+// that lies, and a message or an unmatched end when it lies inside; times stay those of the
+// whole trace, and a thread gets its name event with its first event written.
 //
 // Viewers take a slice's name and arguments as its identity, so an end event repeats its begin
 // event's arguments (the message, if any) and nothing else. What differs from record to record
@@ -41,8 +47,15 @@ using TraceReadProgress = std::function<void(uint64_t bytes_read)>;
 //
 // REQUIRES: `trace` can seek back to its start. Throws std::runtime_error, before writing
 // anything, when the text holds neither a trace header nor a record, or a line longer than
-// longest_trace_line_bytes (naming its line number).
+// longest_trace_line_bytes (naming its line number), and UnknownTraceThread when the window's
+// thread has no record in the trace.
 uint64_t write_chrome_trace(std::istream& trace, std::ostream& out, const std::string& process_name,
-                            const TraceReadProgress& progress = {});
+                            const TraceReadProgress& progress = {}, const TraceWindow& window = {});
+
+// A window's thread that the trace does not hold; the text lists the threads it does hold.
+class UnknownTraceThread : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 }  // namespace zm_host

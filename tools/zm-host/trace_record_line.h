@@ -4,14 +4,30 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zm_host {
+
+enum class TraceRecordKind { Begin, End, Message };
+
+// A record line's fields as views into the line; they are valid while the line is.
+struct TraceRecordView {
+    int64_t time_tenth_us = 0;
+    bool forced_flush = false;
+    std::string_view thread;
+    unsigned level = 0;
+    TraceRecordKind kind = TraceRecordKind::Message;
+    bool unmatched = false;
+    std::string_view name;
+    std::optional<std::string_view> message;
+    std::optional<double> duration_us;
+};
 
 // One record line of a trace file, for example
 //   [1704362400.123456.7 :       0.0] AA [2] / HailoRuntimeAgent::Configure
 //   [1704362400.125001.0 :    1502.8] AA [2] \ HailoRuntimeAgent::Configure  <-- 1544.3 usec
 struct TraceRecordLine {
-    enum class Kind { Begin, End, Message };
+    using Kind = TraceRecordKind;
 
     int64_t time_tenth_us = 0;  // the timestamp in tenths of a microsecond, exact
     bool forced_flush = false;  // '*' in the first column: timing distorted by a forced flush
@@ -23,6 +39,17 @@ struct TraceRecordLine {
     std::optional<std::string> message;
     std::optional<double> duration_us;  // the "<-- N usec" of a matched end
 };
+
+// Reads the fields up to the name: whether the line is a record at all, its time, thread, level
+// and kind. `tail` receives the rest ("name: message  <-- N usec"). Allocates nothing.
+bool parse_trace_record_head(std::string_view line, TraceRecordView* record,
+                             std::string_view* tail);
+
+// Splits the tail of a record read by parse_trace_record_head into name, message and duration.
+void split_trace_record_tail(std::string_view tail, TraceRecordView* record);
+
+// Both steps: false when the line is not a record line.
+bool parse_trace_record(std::string_view line, TraceRecordView* record);
 
 // The record the line holds, or nothing when the line is not a record line.
 std::optional<TraceRecordLine> parse_trace_record_line(const std::string& line);

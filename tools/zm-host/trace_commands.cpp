@@ -1,0 +1,145 @@
+// Options of the trace subcommands, their output (a file replaced whole, or standard output) and
+// the messages for traces that are refused.
+#include "trace_commands.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "host_error.h"
+#include "json_text.h"
+#include "progress_bar.h"
+#include "regular_file.h"
+#include "replaced_file.h"
+#include "trace_export.h"
+#include "trace_stats.h"
+
+namespace zm_host {
+
+namespace {
+
+constexpr double tenth_us_per_second = 1e7;
+
+CLI::Option* add_trace_file_option(CLI::App& command, std::string& trace_file) {
+    return command
+        .add_option(
+            "TRACE_FILE", trace_file,
+            "Trace file, e.g. ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt")
+        ->required()
+        ->check(CLI::ExistingFile);
+}
+
+struct stat file_identity(const std::string& path) {
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0) {
+        throw HostError("cannot open trace file " + path + ": " + std::strerror(errno));
+    }
+    return status;
+}
+
+std::optional<int64_t> tenths_of_microsecond(const std::optional<double>& seconds) {
+    if (!seconds) {
+        return std::nullopt;
+    }
+    return std::llround(*seconds * tenth_us_per_second);
+}
+
+TraceWindow window_of(const CommandLine& line) {
+    if (line.trace_from && line.trace_to && *line.trace_from > *line.trace_to) {
+        throw UsageError("--from must not be later than --to");
+    }
+    return {tenths_of_microsecond(line.trace_from), tenths_of_microsecond(line.trace_to),
+            line.trace_thread};
+}
+
+// Runs a reading of the trace, turning its refusal into zm-host's message.
+template <typename Read>
+auto read_trace(const std::string& trace_file, Read read) {
+    try {
+        return read();
+    } catch (const HostError&) {
+        throw;
+    } catch (const UnknownTraceThread& error) {
+        throw UsageError(error.what());
+    } catch (const std::runtime_error& error) {
+        throw HostError(trace_file + " is not a trace file: " + error.what());
+    }
+}
+
+}  // namespace
+
+int trace_export_command(const CommandLine& line) {
+    const TraceWindow window = window_of(line);
+    RegularFile trace(line.trace_file, "trace file");
+    std::optional<ReplacedFile> file;
+    if (!line.trace_output.empty()) {
+        file.emplace(line.trace_output, file_identity(line.trace_file));
+    }
+    std::ostream& out = file ? file->stream() : std::cout;
+    // A progress line between JSON lines on the same terminal would garble both.
+    const bool show_progress = file || isatty(STDOUT_FILENO) != 1;
+    const uint64_t size = trace.size();
+    ProgressBar progress(stderr, 2 * size, megabytes_unit);
+    TraceReadProgress on_progress;
+    if (show_progress && progress.enabled()) {
+        on_progress = [&progress](uint64_t bytes_read) { progress.update(bytes_read); };
+    }
+
+    const uint64_t events = read_trace(line.trace_file, [&] {
+        return write_chrome_trace(trace.stream(), out,
+                                  std::filesystem::path(line.trace_file).stem().string(),
+                                  on_progress, window);
+    });
+    if (on_progress) {
+        progress.finish(2 * size);
+    }
+    if (!file) {
+        return 0;
+    }
+    file->commit();
+    std::cout << "Wrote " << events << " trace events to " << line.trace_output
+              << "; view it offline with speedscope (npm install -g speedscope; speedscope "
+              << line.trace_output << ") or online at https://ui.perfetto.dev\n";
+    return 0;
+}
+
+int trace_stats_command(const CommandLine& line) {
+    RegularFile trace(line.trace_file, "trace file");
+    const TraceStats stats =
+        read_trace(line.trace_file, [&] { return collect_trace_stats(trace.stream()); });
+    std::cout << (line.json ? json_text(trace_stats_json(stats)) + "\n"
+                               : trace_stats_table(stats));
+    return 0;
+}
+
+void add_trace_export_options(CLI::App& command, CommandLine& line) {
+    add_trace_file_option(command, line.trace_file);
+    command.add_option("-o,--output", line.trace_output,
+                       "Output file, replaced only once complete (default: standard output)");
+    command
+        .add_option("--from", line.trace_from,
+                    "Export from this many seconds after the trace's first record")
+        ->check(CLI::NonNegativeNumber);
+    command
+        .add_option("--to", line.trace_to,
+                    "Export up to this many seconds after the trace's first record")
+        ->check(CLI::NonNegativeNumber);
+    command.add_option("--thread", line.trace_thread,
+                       "Export only this thread, by its label in the trace (AA, AB, ...)");
+}
+
+void add_trace_stats_options(CLI::App& command, CommandLine& line) {
+    add_trace_file_option(command, line.trace_file);
+    command.add_flag("--json", line.json, "Print the summary as one JSON object");
+}
+
+}  // namespace zm_host
