@@ -130,7 +130,7 @@ public:
     };
 
 private:
-    static void lock() { get_error_collection().mutex.lock(); }
+    static void lock() { lock_for_fork(get_error_collection().mutex); }
     static void unlock() { get_error_collection().mutex.unlock(); }
     static ForkHooks fork_hooks;
 };

@@ -46,7 +46,7 @@ struct FileLogger::ProcessInstance {
     // Taken by the forking thread, so that no message is half written and the child finds the
     // logger in a known state. A holder writes one message and takes no lock the fork holds.
     static ForkHooks fork_hooks;
-    static void before_fork() { get_FileLogger().mutex.lock(); }
+    static void before_fork() { lock_for_fork(get_FileLogger().mutex); }
 
     static void after_fork_in_parent() { get_FileLogger().mutex.unlock(); }
 

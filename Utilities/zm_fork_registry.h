@@ -51,6 +51,25 @@ protected:
     ~ForkParticipant() = default;
 };
 
+// Takes `mutex` for a prepare hook. Threads that take it again as soon as they let it go keep a
+// sleeping waiter out for many rounds, since each wake-up comes after the mutex is taken again;
+// a forking thread that keeps trying gets it at the first gap. It spins (the gaps last a few
+// microseconds), and after about a millisecond yields the processor between tries.
+void fork_yield() noexcept;
+template <typename Mutex>
+void lock_for_fork(Mutex& mutex) {
+    constexpr unsigned kSpinningTries = 2000;
+    constexpr unsigned kPausesPerTry = 16;
+    for (unsigned tries = 0; !mutex.try_lock(); ++tries) {
+        if (tries < kSpinningTries) {
+            for (unsigned i = 0; i < kPausesPerTry; ++i)
+                __builtin_ia32_pause();
+        } else {
+            fork_yield();
+        }
+    }
+}
+
 // From join to leave, every fork of the process runs the participant's hooks; participants of
 // one rank run in the order they joined. Both wait while a fork is in progress, so the caller
 // must hold no lock that a prepare hook may wait for.

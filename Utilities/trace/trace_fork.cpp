@@ -44,7 +44,7 @@ void before_fork() {
     tracked_writers().mutex.lock();
     forks_waiting.fetch_add(1);
     for (TracingFacility* facility : tracked_writers().facilities)
-        facility->mutex.lock();
+        ZM::lock_for_fork(facility->mutex);
 }
 
 void after_fork_in_parent() {

@@ -688,7 +688,7 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
 // the parent's; new ones wait at the closed gate until the fork is over. The launch lock is not
 // taken, since its holder may wait for room in the pipeline as long as a frame takes.
 void HailoRuntimeAgentImpl::prepare_fork() noexcept {
-    m_config_mutex.lock();
+    lock_for_fork(m_config_mutex);
     m_gate_open_before_fork = m_frames.close();
     if (m_vdevice) {
         // A failing hook cannot be reported from here; the virtual device fails its next use.
