@@ -116,6 +116,8 @@ Busy::~Busy() {
     m_stop = true;
     for (std::thread& thread : m_threads)
         thread.join();
+    hailort_sim::set_model_fault(failing_spelling(m_model_path),
+                                 hailort_sim::Operation::wait_for_async_ready, HAILO_SUCCESS);
 }
 
 void Busy::run(Load load, unsigned index) {

@@ -34,6 +34,10 @@ const StormCase kCases[] = {
 class ForkStorm : public testing::TestWithParam<StormCase> {};
 
 TEST_P(ForkStorm, EveryForkReturnsAndBothProcessesGoOn) {
+    // Its allocator takes no lock around fork(), so a child can find one held by a thread
+    // that was allocating in the parent, which the storms do all the time.
+    if (zm_test::kSanitizer == "address")
+        GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork()";
     const StormCase& c = GetParam();
     zm_test::TempDir home;
     zm_test::write_trace_config(home.path(), c.trace_config);
