@@ -1,9 +1,8 @@
 #include "zm_error_handling.h"
 
 #include "zm_file_logger.h"
+#include "zm_fork_registry.h"
 #include "zm_trace.h"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -116,13 +115,10 @@ void ErrorCollection::add(const ErrorRecord& record) {
 // leaves the members in place (a union member is not destroyed): threads that still report while
 // the process exits must not meet a destroyed mutex or queue. Across fork the forking thread
 // holds the mutex, so that a child never inherits it locked by a thread it does not have, nor
-// the records half changed.
+// the records half changed; it is held only for an append.
 class ProcessCollection {
 public:
-    ProcessCollection() {
-        new (&collection) ErrorCollection();
-        pthread_atfork(&lock, &unlock, &unlock);
-    }
+    ProcessCollection() { new (&collection) ErrorCollection(); }
     ~ProcessCollection() { collection.clear(); }
 
     union {
@@ -130,9 +126,12 @@ public:
     };
 
 private:
-    static void lock() { get_error_collection().mutex.lock(); }
+    static void lock() { lock_for_fork(get_error_collection().mutex); }
     static void unlock() { get_error_collection().mutex.unlock(); }
+    static ForkHooks fork_hooks;
 };
+
+ForkHooks ProcessCollection::fork_hooks(ForkRank::ErrorCollection, &lock, &unlock, &unlock);
 
 ErrorCollection& get_error_collection() {
     static ProcessCollection instance;

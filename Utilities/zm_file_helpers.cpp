@@ -1,12 +1,12 @@
 #include "zm_file_helpers.h"
 
 #include "zm_directory_trust.h"
+#include "zm_fork_registry.h"
 #include "zm_stream_descriptor.h"
 #include "zm_sys_calls.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/file.h>
 #include <unistd.h>
 
@@ -134,12 +134,8 @@ class Claims {
 public:
     // Never destroyed: files may be opened from exit-time destructors of other objects.
     static Claims& instance() {
-        static const bool ready = [] {
-            current = new Claims;
-            pthread_atfork(nullptr, nullptr, &start_afresh_in_child);
-            return true;
-        }();
-        (void)ready;
+        static Claims* const first = current = new Claims;
+        (void)first;
         return *current;
     }
 
@@ -165,6 +161,8 @@ private:
     // A child of fork starts with an empty registry: the parent's claims are the parent's, and
     // the registry's mutex may have been held by a thread that does not exist in the child. The
     // inherited registry is left untouched, only kept reachable (its descriptors close at exec).
+    // Made before the fork, so that the child finds no one-time initialisation half done.
+    static void make_before_fork() { instance(); }
     static void start_afresh_in_child() {
         Claims* const fresh = new Claims;
         fresh->m_inherited = current;
@@ -172,10 +170,14 @@ private:
     }
 
     static inline Claims* current = nullptr;
+    static ForkHooks fork_hooks;
     std::mutex m_mutex;
     std::vector<Claim> m_claims;
     Claims* m_inherited = nullptr;
 };
+
+ForkHooks Claims::fork_hooks(ForkRank::FileClaims, &make_before_fork, nullptr,
+                             &start_afresh_in_child);
 
 // Whether `path` names the very file open on `fd` (not a link to it, not a file put there since).
 bool names_open_file(const std::string& path, int fd) {

@@ -1,9 +1,8 @@
 #include "zm_file_logger.h"
 
 #include "zm_file_helpers.h"
+#include "zm_fork_registry.h"
 #include "zm_stream_descriptor.h"
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -42,10 +41,7 @@ struct FileLogger::ProcessInstance {
         FileLogger logger;
     };
 
-    ProcessInstance() {
-        new (&logger) FileLogger();
-        pthread_atfork(&before_fork, &after_fork_in_parent, &after_fork_in_child);
-    }
+    ProcessInstance() { new (&logger) FileLogger(); }
 
     ~ProcessInstance() {
         std::lock_guard<std::recursive_mutex> lock(logger.mutex);
@@ -57,8 +53,9 @@ struct FileLogger::ProcessInstance {
     }
 
     // Taken by the forking thread, so that no message is half written and the child finds the
-    // logger in a known state.
-    static void before_fork() { get_FileLogger().mutex.lock(); }
+    // logger in a known state. A holder writes one message and takes no lock the fork holds.
+    static ForkHooks fork_hooks;
+    static void before_fork() { lock_for_fork(get_FileLogger().mutex); }
 
     static void after_fork_in_parent() { get_FileLogger().mutex.unlock(); }
 
@@ -74,6 +71,9 @@ struct FileLogger::ProcessInstance {
         logger.storms = ReportStorms();
     }
 };
+
+ForkHooks FileLogger::ProcessInstance::fork_hooks(ForkRank::FileLogger, &before_fork,
+                                                  &after_fork_in_parent, &after_fork_in_child);
 
 FileLogger& FileLogger::get_FileLogger() {
     static ProcessInstance instance;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "trace_fork.h"
 #include "trace_worker_handle.h"
 #include "zm_file_helpers.h"
 #include "zm_trace.h"
@@ -88,6 +89,7 @@ void TracingFacility::completeTrace() {
     } else if (pending) {
         workerThreadFunc(this);
     }
+    untrack_writer_for_fork(workerThread);
 }
 
 }  // namespace ZMTrace

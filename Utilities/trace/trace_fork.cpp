@@ -1,5 +1,5 @@
-// What fork does to facilities whose writer runs; run by the forking thread, and in the child by
-// its only thread. Without this a child inherits a writer that does not exist in it, possibly a
+// What fork does to facilities whose writer was started; run by the forking thread, and in the
+// child by its only thread. Without this a child inherits a writer that does not exist in it, possibly a
 // locked mutex and a condition variable with waiters that are gone, and the parent's open trace
 // file with the parent's unwritten bytes in its buffer: the child's first level-0 record or its
 // exit would hang, and its exit would write the parent's buffered lines and a footer into the
@@ -8,8 +8,6 @@
 // parent's pending records dropped (the parent writes them), the parent's file let go without a
 // byte written to it. The child's first record then opens a trace file of the child's own, which
 // gets another name because the parent holds its file locked.
-#include <pthread.h>
-
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -17,8 +15,10 @@
 #include <vector>
 
 #include "trace_fork.h"
+#include "trace_recording_message.h"
 #include "trace_recording_wait.h"
 #include "trace_worker_handle.h"
+#include "zm_fork_registry.h"
 #include "zm_stream_descriptor.h"
 #include "zm_trace.h"
 
@@ -37,11 +37,14 @@ Tracked& tracked_writers() {
     return *writers;
 }
 
+// Ranked after the agents, the error collection and the logger: a thread that holds one of their
+// locks may wait for room in a ring, which only a writer that is not held here makes. Taking a
+// facility's mutex waits for one record's write; recording threads hold it only briefly.
 void before_fork() {
     tracked_writers().mutex.lock();
     forks_waiting.fetch_add(1);
     for (TracingFacility* facility : tracked_writers().facilities)
-        facility->mutex.lock();
+        ZM::lock_for_fork(facility->mutex);
 }
 
 void after_fork_in_parent() {
@@ -81,7 +84,11 @@ void after_fork_in_child() {
         start_afresh_in_child(*facility);
     tracked_writers().facilities.clear();
     new (&tracked_writers().mutex) std::mutex();
+    free_waiter_seat_in_child();
 }
+
+ZM::ForkHooks fork_hooks(ZM::ForkRank::TraceFacilities, before_fork, after_fork_in_parent,
+                         after_fork_in_child);
 
 }  // namespace
 
@@ -101,11 +108,10 @@ void let_fork_through(TracingFacility& facility) {
 }
 
 void track_writer_for_fork(TracingFacility& facility) {
-    static const int registered =
-        pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child);
-    (void)registered;
     std::lock_guard<std::mutex> lock(tracked_writers().mutex);
-    tracked_writers().facilities.push_back(&facility);
+    std::vector<TracingFacility*>& facilities = tracked_writers().facilities;
+    if (std::find(facilities.begin(), facilities.end(), &facility) == facilities.end())
+        facilities.push_back(&facility);
 }
 
 void untrack_writer_for_fork(const std::thread& writer_slot) {

@@ -10,7 +10,8 @@ namespace ZMTrace {
 
 class TracingFacility;
 
-// From the start of the facility's writer until it is joined.
+// From before the facility's writer is started until the facility is completed. Tracking a
+// facility twice tracks it once.
 // REQUIRES: the facility's mutex is not held by the caller.
 void track_writer_for_fork(TracingFacility& facility);
 void untrack_writer_for_fork(const std::thread& writer_slot);

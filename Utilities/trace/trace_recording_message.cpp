@@ -3,8 +3,6 @@
 // arena space. Scope records take no flag.
 #include "trace_recording_message.h"
 
-#include <pthread.h>
-
 #include <atomic>
 #include <cstring>
 
@@ -68,12 +66,7 @@ struct alignas(64) WaiterSeat {
 };
 WaiterSeat waiter_seat;
 
-// A fork child has only the forking thread, which holds no seat.
-void free_seat_in_child() { waiter_seat.taken.store(false, std::memory_order_relaxed); }
-
 ZM_TRACE_RARE_PATH void wait_for_spin_flag(std::atomic<bool>& flag) {
-    static const int registered = pthread_atfork(nullptr, nullptr, free_seat_in_child);
-    (void)registered;
     wait_with_backoff(waiter_seat.taken);
     SpinFlagHeld seat(waiter_seat.taken);
     wait_with_backoff(flag);
@@ -134,6 +127,8 @@ bool store_holding_flag(TracingFacility& facility, const PendingMessage& message
 }
 
 }  // namespace
+
+void free_waiter_seat_in_child() { waiter_seat.taken.store(false, std::memory_order_relaxed); }
 
 bool store_message(TracingFacility& facility, const PendingMessage& message) {
     take_spin_flag(facility.arenaLock);

@@ -26,4 +26,7 @@ struct PendingMessage {
 // REQUIRES: message.size is at most TracingFacility::kMessageMax.
 bool store_message(TracingFacility& facility, const PendingMessage& message);
 
+// In a fork child, which has only the forking thread: that thread holds no waiter seat.
+void free_waiter_seat_in_child();
+
 }  // namespace ZMTrace

@@ -35,7 +35,6 @@ void join_worker(std::thread& slot) {
         __atomic_exchange_n(worker_handle_word(slot), 0, __ATOMIC_ACQ_REL);
     if (handle != 0)
         pthread_join(handle, nullptr);
-    untrack_writer_for_fork(slot);
 }
 
 void TracingFacility::ensureThreadRuns() {
@@ -46,6 +45,8 @@ void TracingFacility::ensureThreadRuns() {
 
 void TracingFacility::startWriter() {
     try {
+        // Before the writer exists, so that no fork finds it running untracked.
+        track_writer_for_fork(*this);
         std::unique_lock<std::mutex> lock(mutex);
         if (stopRequested.load())
             return;
@@ -56,8 +57,6 @@ void TracingFacility::startWriter() {
         publish_worker(workerThread, started);
         // The writer notifies as soon as it holds the mutex.
         wakeup.wait_for(lock, std::chrono::seconds(1));
-        lock.unlock();
-        track_writer_for_fork(*this);
     } catch (...) {
         // No writer: records still accumulate, and a thread that finds no room drains them.
     }

@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,12 @@
 #include <hailo/hailort.hpp>
 
 #include "fair_launch_lock.h"
-#include "fork_hooks.h"
 #include "frame_gate.h"
 #include "frames_in_flight.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "zm_error_handling.h"
+#include "zm_fork_registry.h"
 #include "zm_json_helpers.h"
 #include "zm_trace.h"
 
@@ -61,8 +62,6 @@ std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_poi
 
 // The prefix of every group id; the device set follows it (see group_id_of).
 constexpr const char* kVDeviceGroupId = "ZM_HAILO_RUNTIME_AGENT";
-// How long a fork waits for the frames in flight to finish before it goes ahead without them.
-constexpr auto kForkDrainLimit = 5000ms;
 
 // A trace message of the agent's group, recorded only when the group's level reaches `level`.
 __attribute__((format(printf, 3, 4))) void trace_message(const char* name, unsigned level,
@@ -574,7 +573,7 @@ private:
 class HailoRuntimeAgentImpl final : public RuntimeAgentIf, private ForkParticipant {
 public:
     explicit HailoRuntimeAgentImpl(const std::string& model_name) : m_model_name(model_name) {
-        join_fork_hooks(*this);
+        join_fork_registry(*this, ForkRank::AgentConfiguration);
     }
     ~HailoRuntimeAgentImpl() override;
     HailoRuntimeAgentImpl(const HailoRuntimeAgentImpl&) = delete;
@@ -653,7 +652,7 @@ private:
 };
 
 HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
-    leave_fork_hooks(*this);
+    leave_fork_registry(*this);
     // Nothing can make this safe: the calls would go on using what is destroyed here. The check
     // reads the gate's counters, so it costs Forward nothing.
     const uint32_t running = m_frames.frames_inside() + m_frames.callers_waiting();
@@ -683,14 +682,14 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
     m_model_shut_down.store(false);
 }
 
+// The child starts from an agent at rest: no Configure half done (a running one is waited for:
+// it takes no lock the fork holds by then), the virtual device told of the fork, and no Forward
+// call. A fork waits for no frame: the Forward calls inside, and the frames they submitted, stay
+// the parent's; new ones wait at the closed gate until the fork is over. The launch lock is not
+// taken, since its holder may wait for room in the pipeline as long as a frame takes.
 void HailoRuntimeAgentImpl::prepare_fork() noexcept {
-    // The child starts from an agent at rest: no Configure half done, no frame in flight (those
-    // running get a bounded time to finish), no submission half done, and the virtual device
-    // told of the fork.
-    m_config_mutex.lock();
+    lock_for_fork(m_config_mutex);
     m_gate_open_before_fork = m_frames.close();
-    m_frames.wait_until_empty(FrameGate::Clock::now() + kForkDrainLimit);
-    m_launch_mutex.lock();
     if (m_vdevice) {
         // A failing hook cannot be reported from here; the virtual device fails its next use.
         (void)m_vdevice->before_fork();
@@ -702,13 +701,13 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
         (void)(in_child ? m_vdevice->after_fork_in_child() : m_vdevice->after_fork_in_parent());
     }
     if (in_child) {
-        m_launch_mutex.forget_waiters_in_child();
-    }
-    m_launch_mutex.unlock();
-    if (in_child) {
-        // Frames still counted belong to threads the child does not have.
+        // What the parent's Forward calls held or counted belongs to threads the child does not
+        // have: the launch lock, the gate's and the submitted frames' counts, and the output
+        // blocks, whose shelf may have been locked. The parent's blocks are left to it.
+        new (&m_launch_mutex) FairLaunchLock();
         m_frames.restart_in_child(m_gate_open_before_fork);
         m_frames_in_flight.restart_in_child();
+        new (&m_output_blocks) OutputBlockPool(page_aligned_alloc);
     } else if (m_gate_open_before_fork) {
         m_frames.open();
     }

@@ -890,8 +890,8 @@ TEST_F(AgentTest, DeviceSetsOfTwoProcessesHaveGroupsOfTheirOwn) {
 // ---- fork ---------------------------------------------------------------------------------------
 
 // The parent forks while four threads run Forward; the child runs frames on the same agent, and
-// on an agent of its own for another device set, and exits; the parent's threads go on. Each
-// fork waits for the frames in flight, so neither process finds one half done.
+// on an agent of its own for another device set, and exits; the parent's threads go on. The
+// frames in flight at each fork stay the parent's; the child drops them.
 TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
     // The child's runtime threads reuse the stacks of the parent's Forward threads, which
     // ThreadSanitizer still counts as running there ("dup thread with used id").
@@ -915,8 +915,8 @@ TEST_F(AgentTest, ParentAndChildGoOnWithAnAgentMadeBeforeTheFork) {
     };
     // The workers allocate outside Forward only under a shared lock, which the forking thread
     // holds exclusively: AddressSanitizer's allocator is not locked around fork(), so a child
-    // would hang on an allocator lock that another thread held at the fork. Inside Forward the
-    // agent's own fork handling lets the frames finish first.
+    // would hang on an allocator lock that another thread held at the fork. Inside Forward
+    // frames go on across the fork, so under AddressSanitizer a child may still meet one.
     std::shared_mutex outside_forward;
     std::atomic<bool> stop{false};
     std::atomic<int> frames{0};

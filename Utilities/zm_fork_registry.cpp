@@ -1,0 +1,105 @@
+// The library's fork handlers: they run the hooks of every participant, in the forking thread,
+// with the list locked from before the fork until after it in both processes.
+#include "zm_fork_registry.h"
+
+#include <pthread.h>
+#include <sched.h>
+
+#include <cstdio>
+#include <mutex>
+#include <vector>
+
+namespace ZM {
+
+namespace {
+
+struct Entry {
+    ForkRank rank;
+    ForkParticipant* participant;
+};
+
+struct Registry {
+    std::mutex mutex;
+    std::vector<Entry> entries;  // in ascending rank; one rank in the order of joining
+};
+
+// Never destroyed: processes may fork, and agents be freed, while exit() destroys statics.
+Registry& registry() {
+    static Registry& instance = *new Registry();
+    return instance;
+}
+
+void prepare() {
+    Registry& all = registry();
+    all.mutex.lock();
+    for (const Entry& entry : all.entries)
+        entry.participant->prepare_fork();
+}
+
+void after(bool in_child) {
+    Registry& all = registry();
+    for (auto it = all.entries.rbegin(); it != all.entries.rend(); ++it)
+        it->participant->after_fork(in_child);
+    all.mutex.unlock();
+}
+
+void in_parent() { after(false); }
+void in_child() { after(true); }
+
+// Installed as the library loads, while only the loading thread runs, and once: the runtime
+// linker drops the handlers when the library is unloaded. (A thread that installs fork handlers
+// while another thread forks waits for that fork to end.)
+bool install_handlers() {
+    static const bool installed = [] {
+        const int error = pthread_atfork(prepare, in_parent, in_child);
+        if (error != 0)
+            std::fprintf(stderr, "zelmora: cannot register the fork handlers (error %d)\n", error);
+        return error == 0;
+    }();
+    return installed;
+}
+
+[[maybe_unused]] const bool g_handlers_installed = install_handlers();
+
+}  // namespace
+
+void fork_yield() noexcept { sched_yield(); }
+
+void join_fork_registry(ForkParticipant& participant, ForkRank rank) {
+    install_handlers();
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    auto at = all.entries.begin();
+    while (at != all.entries.end() && at->rank <= rank)
+        ++at;
+    all.entries.insert(at, Entry{rank, &participant});
+}
+
+void leave_fork_registry(ForkParticipant& participant) {
+    Registry& all = registry();
+    std::lock_guard<std::mutex> lock(all.mutex);
+    for (auto it = all.entries.begin(); it != all.entries.end(); ++it) {
+        if (it->participant == &participant) {
+            all.entries.erase(it);
+            return;
+        }
+    }
+}
+
+ForkHooks::ForkHooks(ForkRank rank, void (*prepare)(), void (*in_parent)(), void (*in_child)())
+    : m_prepare(prepare), m_in_parent(in_parent), m_in_child(in_child) {
+    join_fork_registry(*this, rank);
+}
+
+void ForkHooks::prepare_fork() noexcept {
+    if (m_prepare != nullptr)
+        m_prepare();
+}
+
+void ForkHooks::after_fork(bool in_child) noexcept {
+    void (*const hook)() = in_child ? m_in_child : m_in_parent;
+    if (hook != nullptr)
+        hook();
+}
+
+}  // namespace ZM

@@ -1,0 +1,97 @@
+#pragma once
+
+// The one place where this library hears of fork(). Every object whose state a fork must not
+// copy half changed joins with a rank; the library's single set of fork handlers runs the
+// participants' prepare hooks in ascending rank, and their after-fork hooks in descending rank,
+// in the forking thread.
+//
+// The ranks follow the order in which the library takes its locks, outer first:
+//
+//   agent configuration mutex  Configure holds it throughout; it closes the agent's Forward
+//                              gate and drains it, calls the runtime, reports and records
+//   agent launch lock          Forward holds it around the submission, waiting for room in the
+//                              pipeline, and reports and records inside it
+//   error collection mutex     errorAdd holds it for the append only, and takes none of the
+//                              locks below meanwhile
+//   file logger mutex          held by one message from open to flush; takes the file claims
+//   trace facility mutexes     the writer holds its facility's; a recording thread takes it to
+//                              ask for a flush, or to write a batch itself when no writer runs,
+//                              possibly while it holds the message spin flag; takes the claims
+//   file claims                held for a lookup in the list of files chosen but not yet opened
+//
+// A prepare hook may wait for a lock that a thread holds while it waits for a lock of a later
+// rank: those are still free, so that thread finishes. It must never wait for a lock of an
+// earlier rank, nor for a thread that may wait for one: the forking thread holds those. Nor
+// does a fork wait for work in flight: the launch lock, held while a Forward waits for room in
+// the pipeline, is not taken; the child resets it instead, since its holder did not come along.
+// The accelerator runtime registers its own handlers as it loads, before this library's, so its
+// prepare handler runs after every hook here and its after-fork handlers before them.
+
+namespace ZM {
+
+enum class ForkRank : int {
+    AgentConfiguration = 100,
+    ErrorCollection = 300,
+    FileLogger = 400,
+    TraceFacilities = 500,
+    FileClaims = 600,
+};
+
+class ForkParticipant {
+public:
+    // Runs in the forking thread before fork(), after the hooks of every earlier rank. Leaves
+    // the participant in a state a fork can copy; waits for nothing that may wait in turn for
+    // a lock an earlier rank holds.
+    virtual void prepare_fork() noexcept = 0;
+    // Runs just after fork(), in the parent and in the child, before the hooks of the earlier
+    // ranks. In the child, only the forking thread exists.
+    virtual void after_fork(bool in_child) noexcept = 0;
+
+protected:
+    ~ForkParticipant() = default;
+};
+
+// Takes `mutex` for a prepare hook. Threads that take it again as soon as they let it go keep a
+// sleeping waiter out for many rounds, since each wake-up comes after the mutex is taken again;
+// a forking thread that keeps trying gets it at the first gap. It spins (the gaps last a few
+// microseconds), and after about a millisecond yields the processor between tries.
+void fork_yield() noexcept;
+template <typename Mutex>
+void lock_for_fork(Mutex& mutex) {
+    constexpr unsigned kSpinningTries = 2000;
+    constexpr unsigned kPausesPerTry = 16;
+    for (unsigned tries = 0; !mutex.try_lock(); ++tries) {
+        if (tries < kSpinningTries) {
+            for (unsigned i = 0; i < kPausesPerTry; ++i)
+                __builtin_ia32_pause();
+        } else {
+            fork_yield();
+        }
+    }
+}
+
+// From join to leave, every fork of the process runs the participant's hooks; participants of
+// one rank run in the order they joined. Both wait while a fork is in progress, so the caller
+// must hold no lock that a prepare hook may wait for.
+void join_fork_registry(ForkParticipant& participant, ForkRank rank);
+void leave_fork_registry(ForkParticipant& participant);
+
+// A participant made of plain functions, for process-wide objects; any may be null. Joins at
+// construction and never leaves: meant to be a static object, constructed as the library
+// loads, before any thread of the library can use what it guards.
+class ForkHooks final : public ForkParticipant {
+public:
+    ForkHooks(ForkRank rank, void (*prepare)(), void (*in_parent)(), void (*in_child)());
+    ForkHooks(const ForkHooks&) = delete;
+    ForkHooks& operator=(const ForkHooks&) = delete;
+
+    void prepare_fork() noexcept override;
+    void after_fork(bool in_child) noexcept override;
+
+private:
+    void (*const m_prepare)();
+    void (*const m_in_parent)();
+    void (*const m_in_child)();
+};
+
+}  // namespace ZM

@@ -1,0 +1,65 @@
+// Forks at any moment return, and both processes go on reporting, tracing and running frames:
+// each case runs fork_storm (several at once where it says so) under the trace settings given.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "run_program.h"
+#include "sanitized_build.h"
+#include "temp_dir.h"
+
+namespace {
+
+struct StormCase {
+    const char* label;
+    const char* load;
+    int threads;
+    const char* trace_config;
+    int processes;
+};
+
+const StormCase kCases[] = {
+    {"ConfigureErrorsOneThread", "configure-errors", 1, "HailoRuntimeAgent = basic\n", 1},
+    {"ConfigureErrorsFourThreads", "configure-errors", 4, "HailoRuntimeAgent = basic\n", 1},
+    {"ForwardFailsInsideTheLaunchLock", "launch-errors", 4, "HailoRuntimeAgent = basic\n", 1},
+    {"FullTracingWithImmediateFlush", "frames", 8,
+     "HailoRuntimeAgent = full\n__TraceImmediateFlush = yes\n", 3},
+    {"FullTracing", "frames", 8, "HailoRuntimeAgent = full\n", 3},
+    {"HalfTheFramesFail", "half-fail", 8, "HailoRuntimeAgent = detailed\n", 1},
+};
+
+class ForkStorm : public testing::TestWithParam<StormCase> {};
+
+TEST_P(ForkStorm, EveryForkReturnsAndBothProcessesGoOn) {
+    // Its allocator takes no lock around fork(), so a child can find one held by a thread
+    // that was allocating in the parent, which the storms do all the time.
+    if (zm_test::kSanitizer == "address")
+        GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork()";
+    const StormCase& c = GetParam();
+    zm_test::TempDir home;
+    zm_test::write_trace_config(home.path(), c.trace_config);
+    const std::string forks = std::to_string(zm_test::sized_for_build(30, 8));
+    std::vector<int> statuses(static_cast<size_t>(c.processes), -2);
+    std::vector<std::thread> runs;
+    for (size_t p = 0; p < statuses.size(); ++p) {
+        runs.emplace_back([&, p] {
+            statuses[p] = zm_test::run_program(
+                {ZM_FORK_STORM, c.load, std::to_string(c.threads), forks},
+                {"HOME=" + home.path()}, std::chrono::seconds(240));
+        });
+    }
+    for (std::thread& run : runs)
+        run.join();
+    for (size_t p = 0; p < statuses.size(); ++p)
+        EXPECT_EQ(statuses[p], 0) << "process " << p << " (-1: it hung and was killed)";
+}
+
+INSTANTIATE_TEST_SUITE_P(Loads, ForkStorm, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<StormCase>& param) {
+                             return std::string(param.param.label);
+                         });
+
+}  // namespace
