@@ -1,8 +1,11 @@
 #pragma once
 
-// The way into an agent's configured model: Forward calls pass it while they use the model, and
-// Configure or a fork closes it and waits until every frame inside has left. Waits poll instead
-// of blocking on a condition variable, whose waiters a fork would leave behind in the child.
+// The way into an agent's configured model: it counts the Forward calls that use the model, from
+// the start of Forward, and Configure or a fork closes it and waits until it is empty.
+//
+// Invariant: while the gate is closed and calls_inside() has dropped to 0, no Forward call uses
+// the configured model, and none starts to until the gate opens again. Waits poll instead of
+// blocking on a condition variable, whose waiters a fork would leave behind in the child.
 
 #include <atomic>
 #include <chrono>
@@ -12,11 +15,11 @@ namespace ZM {
 
 // A cache line of its own: every Forward writes it twice, and the members read beside it (the
 // agent's names, descriptions and locks) would otherwise miss the cache on every frame.
-class alignas(64) FrameGate {
+class alignas(64) ForwardGate {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit FrameGate(bool open) : m_state(open ? 0u : kClosed) {}
+    explicit ForwardGate(bool open) : m_state(open ? 0u : kClosed) {}
 
     // Counts the caller in; while the gate is closed, waits outside until it opens.
     void enter() noexcept {
@@ -37,9 +40,21 @@ public:
         m_waiting.store(0);
     }
 
-    // Callers inside, and callers waiting at the closed gate.
-    uint32_t frames_inside() const noexcept { return m_state.load() & ~kClosed; }
-    uint32_t callers_waiting() const noexcept { return m_waiting.load(); }
+    // Calls inside, and calls waiting at the closed gate.
+    uint32_t calls_inside() const noexcept { return m_state.load() & ~kClosed; }
+    uint32_t calls_waiting() const noexcept { return m_waiting.load(); }
+
+    // Keeps one call counted in for its scope.
+    class Pass {
+    public:
+        explicit Pass(ForwardGate& gate) noexcept : m_gate(gate) { m_gate.enter(); }
+        ~Pass() { m_gate.leave(); }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        ForwardGate& m_gate;
+    };
 
 private:
     static constexpr uint32_t kClosed = 1u << 31;
@@ -50,16 +65,5 @@ private:
     std::atomic<uint32_t> m_waiting{0};
 };
 
-// Keeps one caller counted in for its scope.
-class FrameInside {
-public:
-    explicit FrameInside(FrameGate& gate) noexcept : m_gate(gate) { m_gate.enter(); }
-    ~FrameInside() { m_gate.leave(); }
-    FrameInside(const FrameInside&) = delete;
-    FrameInside& operator=(const FrameInside&) = delete;
-
-private:
-    FrameGate& m_gate;
-};
 
 }  // namespace ZM

@@ -1,7 +1,11 @@
 #pragma once
 
 // The frames an agent has submitted whose Forward calls have not yet seen them end, and a wait
-// for their number to drop. Forward waits here until the pipeline can have room before it asks
+// for their number to drop.
+//
+// Invariant: the count is never below the number of frames the runtime still holds for this
+// agent, because a frame is counted in before its Forward leaves the launch lock and counted out
+// only after its Forward has seen it end. Forward waits here until the pipeline can have room before it asks
 // the runtime for room: the runtime's completion thread then seldom finds a thread asleep in
 // that request to wake, a wake-up it would otherwise pay for at every frame while it is the
 // pipeline's bottleneck. The Forward thread that sees its frame end wakes the waiter instead.
@@ -13,7 +17,7 @@
 namespace ZM {
 
 // A cache line of its own: every Forward writes it twice.
-class alignas(64) FramesInFlight {
+class alignas(64) SubmittedFrames {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -30,21 +34,22 @@ public:
         m_sleepers.store(0);
     }
 
+    // Counts one submitted frame out when it leaves scope.
+    class CountOut {
+    public:
+        explicit CountOut(SubmittedFrames& frames) noexcept : m_frames(frames) {}
+        ~CountOut() { m_frames.ended(); }
+        CountOut(const CountOut&) = delete;
+        CountOut& operator=(const CountOut&) = delete;
+
+    private:
+        SubmittedFrames& m_frames;
+    };
+
 private:
     std::atomic<uint32_t> m_count{0};
     std::atomic<uint32_t> m_sleepers{0};
 };
 
-// Counts one submitted frame out when it leaves scope.
-class FrameInFlight {
-public:
-    explicit FrameInFlight(FramesInFlight& frames) noexcept : m_frames(frames) {}
-    ~FrameInFlight() { m_frames.ended(); }
-    FrameInFlight(const FrameInFlight&) = delete;
-    FrameInFlight& operator=(const FrameInFlight&) = delete;
-
-private:
-    FramesInFlight& m_frames;
-};
 
 }  // namespace ZM
