@@ -2,36 +2,33 @@
 // the gate closed.
 #include "forward_gate.h"
 
-#include <thread>
-
 namespace ZM {
 
-namespace {
-
-// Short against a configuration (milliseconds to seconds), long enough not to keep a core busy.
-constexpr auto kPollInterval = std::chrono::microseconds(200);
-
-}  // namespace
-
 void ForwardGate::enter_when_open() noexcept {
+    // Counted as waiting before the count inside is taken back, so that a closer or the agent's
+    // destructor never sees the call nowhere; open() wakes while any call waits.
     m_waiting.fetch_add(1);
+    Futex::NoSleepers counted_in_waiting;
     do {
-        m_state.fetch_sub(1);
-        while ((m_state.load() & kClosed) != 0) {
-            std::this_thread::sleep_for(kPollInterval);
-        }
+        leave();  // and wake the closer, should this call have been the last one counted
+        Futex::spin_then_wait(m_state, counted_in_waiting,
+                              [&] { return (m_state.load() & kClosed) == 0; });
     } while ((m_state.fetch_add(1) & kClosed) != 0);
     m_waiting.fetch_sub(1);
 }
 
-bool ForwardGate::wait_until_empty(Clock::time_point deadline) const noexcept {
-    while (calls_inside() != 0) {
-        if (Clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(kPollInterval);
+void ForwardGate::open() noexcept {
+    m_state.fetch_and(~kClosed);
+    if (m_waiting.load() != 0) {
+        Futex::wake_all(m_state);
     }
-    return true;
+}
+
+bool ForwardGate::wait_until_empty(Clock::time_point deadline) noexcept {
+    // leave() wakes when the last call goes out of the closed gate.
+    Futex::NoSleepers woken_by_the_last_call;
+    return Futex::spin_then_wait(
+        m_state, woken_by_the_last_call, [&] { return calls_inside() == 0; }, deadline);
 }
 
 }  // namespace ZM

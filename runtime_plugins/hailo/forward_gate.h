@@ -4,12 +4,15 @@
 // the start of Forward, and Configure or a fork closes it and waits until it is empty.
 //
 // Invariant: while the gate is closed and calls_inside() has dropped to 0, no Forward call uses
-// the configured model, and none starts to until the gate opens again. Waits poll instead of
-// blocking on a condition variable, whose waiters a fork would leave behind in the child.
+// the configured model, and none starts to until the gate opens again. Waits sleep on the
+// gate's own futex word, which a fork copies with no lock in it (a condition variable's
+// waiters would be left behind in the child).
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+
+#include "zm_futex.h"
 
 namespace ZM {
 
@@ -17,7 +20,7 @@ namespace ZM {
 // agent's names, descriptions and locks) would otherwise miss the cache on every frame.
 class alignas(64) ForwardGate {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = Futex::Clock;
 
     explicit ForwardGate(bool open) : m_state(open ? 0u : kClosed) {}
 
@@ -27,13 +30,18 @@ public:
             enter_when_open();
         }
     }
-    void leave() noexcept { m_state.fetch_sub(1); }
+    void leave() noexcept {
+        // The last call out of a closed gate wakes its closer.
+        if (m_state.fetch_sub(1) == (kClosed | 1)) {
+            Futex::wake_all(m_state);
+        }
+    }
 
     // Stops new callers at the gate; true when it was open. One closer at a time.
     bool close() noexcept { return (m_state.fetch_or(kClosed) & kClosed) == 0; }
     // Waits until no frame is inside; false when `deadline` came first.
-    bool wait_until_empty(Clock::time_point deadline) const noexcept;
-    void open() noexcept { m_state.fetch_and(~kClosed); }
+    bool wait_until_empty(Clock::time_point deadline) noexcept;
+    void open() noexcept;
     // In a forked child: nobody is inside or waiting, since only the forking thread came along.
     void restart_in_child(bool open) noexcept {
         m_state.store(open ? 0u : kClosed);

@@ -15,7 +15,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <hailo/hailort.hpp>
@@ -23,10 +22,11 @@
 #include "fair_launch_lock.h"
 #include "fork_hooks.h"
 #include "forward_gate.h"
-#include "submitted_frames.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
+#include "submitted_frames.h"
 #include "zm_error_handling.h"
+#include "zm_futex.h"
 #include "zm_json_helpers.h"
 #include "zm_trace.h"
 
@@ -554,19 +554,38 @@ namespace {
 }
 
 // What a frame's completion callback leaves for its Forward: the frame's status, then the sign
-// that the callback has run, which is its last touch of this record.
+// that the callback has run, which is its last touch of this record's memory.
 class FrameCompletion {
 public:
     void complete(hailo_status status) noexcept {
         m_status = status;
-        m_done.store(true, std::memory_order_release);
+        // Wakes only a waiter that marked the word: the common frame costs no system call. The
+        // wake may reach the word after its Forward has returned, which is harmless.
+        if (m_state.exchange(kRun) == kAwaited) {
+            Futex::wake_all(m_state);
+        }
     }
-    bool has_run() const noexcept { return m_done.load(std::memory_order_acquire); }
+    bool has_run() const noexcept { return m_state.load(std::memory_order_acquire) == kRun; }
     hailo_status status() const noexcept { return m_status; }
+    // False when `deadline` came first.
+    bool wait_until_run(Futex::Clock::time_point deadline) noexcept {
+        MarkAwaited mark{m_state};
+        return Futex::spin_then_wait(m_state, mark, [&] { return has_run(); }, deadline);
+    }
 
 private:
+    static constexpr uint32_t kPending = 0, kRun = 1, kAwaited = 2;
+    struct MarkAwaited {
+        std::atomic<uint32_t>& state;
+        void arrive() noexcept {
+            uint32_t pending = kPending;
+            state.compare_exchange_strong(pending, kAwaited);
+        }
+        void depart() noexcept {}
+    };
+
     hailo_status m_status = HAILO_UNINITIALIZED;
-    std::atomic<bool> m_done{false};
+    std::atomic<uint32_t> m_state{kPending};
 };
 
 }  // namespace
@@ -597,7 +616,7 @@ private:
     // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
     // the host's inputs and writing the outputs. Shuts the configured model down, which ends it
     // and every other frame in flight, and returns once its callback has run.
-    void shut_down_for(const FrameCompletion& completion);
+    void shut_down_for(FrameCompletion& completion);
     void prepare_fork() noexcept override;
     void after_fork(bool in_child) noexcept override;
     // Releases the model in the order the runtime needs: bindings and configured model before
@@ -840,18 +859,14 @@ size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
     return stream->get_frame_size();
 }
 
-void HailoRuntimeAgentImpl::shut_down_for(const FrameCompletion& completion) {
+void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion) {
     m_model_shut_down.store(true);
     // Its status adds nothing: the frame's callback is what tells that the frame has ended.
     (void)m_configured_model.shutdown();
-    const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
-    while (!completion.has_run()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            fail_fatally("a frame of " + m_model_name +
-                         " still runs after its configured model was shut down; returning would "
-                         "free the buffers the device still uses.");
-        }
-        std::this_thread::yield();
+    if (!completion.wait_until_run(Futex::Clock::now() + kRuntimeTimeout)) {
+        fail_fatally("a frame of " + m_model_name +
+                     " still runs after its configured model was shut down; returning would "
+                     "free the buffers the device still uses.");
     }
 }
 

@@ -14,24 +14,26 @@
 #include <chrono>
 #include <cstdint>
 
+#include "zm_futex.h"
+
 namespace ZM {
 
 // A cache line of its own: every Forward writes it twice.
 class alignas(64) SubmittedFrames {
 public:
-    using Clock = std::chrono::steady_clock;
+    using Clock = Futex::Clock;
 
     void started() noexcept { m_count.fetch_add(1); }
     void ended() noexcept;
 
-    // Waits until no more than `limit` frames are in flight: a short spin, then asleep until a
-    // frame ends. False when `deadline` came first.
+    // Waits until no more than `limit` frames are submitted and not seen to end: a short spin,
+    // then asleep until a frame ends. False when `deadline` came first.
     bool wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept;
 
     // In a forked child: the frames counted belong to threads the child does not have.
     void restart_in_child() noexcept {
         m_count.store(0);
-        m_sleepers.store(0);
+        m_sleepers.forget();
     }
 
     // Counts one submitted frame out when it leaves scope.
@@ -48,7 +50,7 @@ public:
 
 private:
     std::atomic<uint32_t> m_count{0};
-    std::atomic<uint32_t> m_sleepers{0};
+    Futex::Sleepers m_sleepers;
 };
 
 

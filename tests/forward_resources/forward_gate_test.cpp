@@ -5,8 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "forward_gate.h"
+#include "thread_state.h"
 
 namespace {
 
@@ -16,14 +18,16 @@ using ZM::ForwardGate;
 TEST(ForwardGate, ClosedGateHoldsCallersUntilItOpens) {
     ForwardGate gate(false);
     std::atomic<bool> entered{false};
+    std::atomic<pid_t> tid{0};
     std::thread caller([&] {
+        tid = zm_test::this_thread_id();
         ZM::ForwardGate::Pass inside(gate);
         entered = true;
     });
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (gate.calls_waiting() == 0 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(1ms);
+    while (tid == 0) {
+        std::this_thread::yield();
     }
+    ASSERT_TRUE(zm_test::sleeps_soon(tid)) << "the caller keeps polling or spinning";
     EXPECT_EQ(gate.calls_waiting(), 1u);
     EXPECT_EQ(gate.calls_inside(), 0u);
     EXPECT_FALSE(entered.load());
@@ -46,6 +50,33 @@ TEST(ForwardGate, WaitForTheCallsInsideEndsAtItsDeadline) {
     });
     EXPECT_TRUE(gate.wait_until_empty(ForwardGate::Clock::time_point::max()));
     leaving.join();
+}
+
+// Calls go in and out, and wait at the gate, just as it closes and opens: a lost wake-up would
+// keep the closer or a caller asleep for good.
+TEST(ForwardGate, NoWakeUpIsLostWhileCallsRaceTheGate) {
+    constexpr int kRounds = 2000;
+    ForwardGate gate(true);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> callers;
+    for (int i = 0; i < 3; ++i) {
+        callers.emplace_back([&] {
+            while (!stop.load()) {
+                ForwardGate::Pass pass(gate);
+            }
+        });
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        ASSERT_TRUE(gate.close());
+        ASSERT_TRUE(gate.wait_until_empty(ForwardGate::Clock::now() + 60s)) << "round " << round;
+        gate.open();
+    }
+    stop = true;
+    for (std::thread& caller : callers) {
+        caller.join();
+    }
+    EXPECT_EQ(gate.calls_inside(), 0u);
+    EXPECT_EQ(gate.calls_waiting(), 0u);
 }
 
 TEST(ForwardGate, ChildStartsWithNobodyInsideOrWaiting) {
