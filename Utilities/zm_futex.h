@@ -90,6 +90,10 @@ bool spin(Ready&& ready) {
     return false;
 }
 
+// When a wait spins: only before its first sleep, or again after every wake-up (for a waiter
+// woken ahead of time, which then finds what it waits for within the spin).
+enum class Spin { First, AfterEveryWake };
+
 // Waits until `ready()` holds: spins, then sleeps on `word` among `sleepers` until a waker
 // changes the word and wakes it, or until `deadline`. False when the deadline came first.
 // REQUIRES: whoever makes `ready()` true then changes `word` (or `ready()` reads `word`), and
@@ -97,11 +101,13 @@ bool spin(Ready&& ready) {
 // true; it is not called again after that.
 template <typename Ready, typename SleeperCount>
 bool spin_then_wait(std::atomic<uint32_t>& word, SleeperCount& sleepers, Ready&& ready,
-                    Clock::time_point deadline = Clock::time_point::max()) {
+                    Clock::time_point deadline = Clock::time_point::max(),
+                    Spin when = Spin::First) {
     if (spin(ready)) {
         return true;
     }
     sleepers.arrive();
+    bool woken = false;
     bool in_time = true;
     for (;;) {
         // Read before the test: a change after the test leaves the word unlike `seen`, and the
@@ -110,11 +116,15 @@ bool spin_then_wait(std::atomic<uint32_t>& word, SleeperCount& sleepers, Ready&&
         if (ready()) {
             break;
         }
+        if (woken && when == Spin::AfterEveryWake && spin(ready)) {
+            break;
+        }
         if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
             in_time = false;
             break;
         }
         wait_until(word, seen, deadline);
+        woken = true;
     }
     sleepers.depart();
     return in_time;
