@@ -90,9 +90,10 @@ bool spin(Ready&& ready) {
     return false;
 }
 
-// When a wait spins: only before its first sleep, or again after every wake-up (for a waiter
-// woken ahead of time, which then finds what it waits for within the spin).
-enum class Spin { First, AfterEveryWake };
+// When a wait spins: only before its first sleep; then again after every wake-up (for a waiter
+// woken ahead of time, which then finds what it waits for within the spin); or only after
+// wake-ups (a waiter that knows it has long to wait and will be woken ahead of time).
+enum class Spin { First, FirstAndAfterEveryWake, OnlyAfterWakes };
 
 // Waits until `ready()` holds: spins, then sleeps on `word` among `sleepers` until a waker
 // changes the word and wakes it, or until `deadline`. False when the deadline came first.
@@ -103,7 +104,7 @@ template <typename Ready, typename SleeperCount>
 bool spin_then_wait(std::atomic<uint32_t>& word, SleeperCount& sleepers, Ready&& ready,
                     Clock::time_point deadline = Clock::time_point::max(),
                     Spin when = Spin::First) {
-    if (spin(ready)) {
+    if (when == Spin::OnlyAfterWakes ? ready() : spin(ready)) {
         return true;
     }
     sleepers.arrive();
@@ -116,7 +117,7 @@ bool spin_then_wait(std::atomic<uint32_t>& word, SleeperCount& sleepers, Ready&&
         if (ready()) {
             break;
         }
-        if (woken && when == Spin::AfterEveryWake && spin(ready)) {
+        if (woken && when != Spin::First && spin(ready)) {
             break;
         }
         if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {

@@ -16,10 +16,13 @@ void FairLaunchLock::wait_in_line() noexcept {
     const uint32_t ticket = m_next_ticket.fetch_add(1);
     Slot& slot = m_slots[ticket % kSlots];
     slot.arrived_ns.store(now_ns(), std::memory_order_relaxed);
-    // Woken ahead of time when it comes first (below), so it spins again after a wake-up.
+    // Woken ahead of time when it comes first (below), so it spins after a wake-up; behind
+    // others in line, it would spin in vain before that.
+    const bool first = m_first_in_line.load() == ticket;
     Futex::spin_then_wait(
         slot.generation, slot.sleepers, [&] { return served(ticket); },
-        Futex::Clock::time_point::max(), Futex::Spin::AfterEveryWake);
+        Futex::Clock::time_point::max(),
+        first ? Futex::Spin::FirstAndAfterEveryWake : Futex::Spin::OnlyAfterWakes);
     // Held now: the next ticket comes first, with nobody past it yet. Woken now, while this
     // thread holds the lock, it is spinning by the time the lock is free, instead of leaving
     // the lock idle while it wakes up.
