@@ -1,6 +1,7 @@
 // The plug-in's own cost per frame (against the same models as BM_SimDirectForward), with its
-// trace group at None, Basic and Full, the pipeline throughput and latency on two devices, the CPU that waiting for the launch lock costs, the
-// output copy's bandwidth and the heap allocations per Forward.
+// trace group at None, Basic and Full, the pipeline throughput and latency on two devices, the CPU
+// that waiting for the launch lock costs, the output copy's bandwidth and the heap allocations per
+// Forward.
 
 #include <benchmark/benchmark.h>
 #include <hailort_sim/control.hpp>
@@ -182,10 +183,10 @@ ZM::HailoRuntimeAgent& pipeline_agent(int64_t queue) {
             std::abort();
         }
         auto* created = new std::unique_ptr<ZM::HailoRuntimeAgent>[2];
-        created[0] = std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels +
-                                                              "/two_devices_2ms.hmodel.json");
-        created[1] = std::make_unique<ZM::HailoRuntimeAgent>(
-            kBenchModels + "/two_devices_2ms_queue4.hmodel.json");
+        created[0] =
+            std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels + "/two_devices_2ms.hmodel.json");
+        created[1] = std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels +
+                                                             "/two_devices_2ms_queue4.hmodel.json");
         created[0]->Configure(kHailo8);
         created[1]->Configure(kHailo8);
         return created;

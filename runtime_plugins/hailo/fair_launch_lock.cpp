@@ -55,8 +55,8 @@ bool FairLaunchLock::first_in_line_is_due(uint32_t first) const noexcept {
     if (m_passed_by >= kMaxPassedBy) {
         return true;
     }
-    const int64_t waited = now_ns() - m_slots[first % kSlots].arrived_ns.load(
-                                          std::memory_order_relaxed);
+    const int64_t waited =
+        now_ns() - m_slots[first % kSlots].arrived_ns.load(std::memory_order_relaxed);
     return waited >= std::chrono::nanoseconds(kLongestWaitInLine).count();
 }
 

@@ -73,5 +73,4 @@ private:
     std::atomic<uint32_t> m_waiting{0};
 };
 
-
 }  // namespace ZM

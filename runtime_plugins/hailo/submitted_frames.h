@@ -5,10 +5,10 @@
 //
 // Invariant: the count is never below the number of frames the runtime still holds for this
 // agent, because a frame is counted in before its Forward leaves the launch lock and counted out
-// only after its Forward has seen it end. Forward waits here until the pipeline can have room before it asks
-// the runtime for room: the runtime's completion thread then seldom finds a thread asleep in
-// that request to wake, a wake-up it would otherwise pay for at every frame while it is the
-// pipeline's bottleneck. The Forward thread that sees its frame end wakes the waiter instead.
+// only after its Forward has seen it end. Forward waits here until the pipeline can have room
+// before it asks the runtime for room: the runtime's completion thread then seldom finds a thread
+// asleep in that request to wake, a wake-up it would otherwise pay for at every frame while it is
+// the pipeline's bottleneck. The Forward thread that sees its frame end wakes the waiter instead.
 
 #include <atomic>
 #include <chrono>
@@ -52,6 +52,5 @@ private:
     std::atomic<uint32_t> m_count{0};
     Futex::Sleepers m_sleepers;
 };
-
 
 }  // namespace ZM
