@@ -1,5 +1,6 @@
-// The writer thread's loop: wakes at least once a second, writes every filled record, and
-// completes the trace file when the facility stops it.
+// The writer thread's loop: wakes at least once a second, and every few milliseconds while
+// records come in quickly, writes every filled record, and completes the trace file when the
+// facility stops it.
 #include <chrono>
 
 #include "trace_recording_wait.h"
@@ -13,7 +14,7 @@ namespace ZMTrace {
 // next batch, which then writes it and flushes. Taking the request at the batch's end instead
 // would clear it for a record the batch did not reach. A batch that stops short at a slot still
 // being filled hands its request on, since records past that slot asked for it too.
-void write_batch(TracingFacility& facility, WriterState& state) {
+uint64_t write_batch(TracingFacility& facility, WriterState& state) {
     const bool flush = facility.flushRequested.exchange(false);
     const uint64_t arena_read = facility.arenaReadPos.load();
     const uint64_t to = facility.ringWriteIndex.load();
@@ -30,7 +31,21 @@ void write_batch(TracingFacility& facility, WriterState& state) {
     facility.arenaReadPos.store(reached.first);
     facility.ringReadIndex.store(reached.second);
     wake_room_waiters();
+    return reached.second - from;
 }
+
+namespace {
+
+// How long the writer waits for a notification before it looks at the ring anyway. Producers
+// notify only once the ring or the arena is full, and a full ring makes them wait; so while
+// records come in quickly (kBusyBatch records in kBusyWait is some 3000 a second, a third of
+// the ring in a second), the writer looks every kBusyWait and the ring never fills. Otherwise
+// it wakes once a second, a cost of nothing.
+constexpr auto kBusyWait = std::chrono::milliseconds(5);
+constexpr auto kIdleWait = std::chrono::seconds(1);
+constexpr uint64_t kBusyBatch = 16;
+
+}  // namespace
 
 // The host's process must not end because its trace writer failed, and recording threads must
 // not wait for a writer that has given up: every failure is contained within one round.
@@ -38,13 +53,18 @@ void TracingFacility::workerThreadFunc(TracingFacility* facility) {
     WriterState state;
     std::unique_lock<std::mutex> lock(facility->mutex);
     facility->wakeup.notify_one();
+    uint64_t last_batch = 0;
     for (;;) {
         try {
-            if (!facility->stopRequested.load())
-                facility->wakeup.wait_for(lock, std::chrono::seconds(1));
+            if (!facility->stopRequested.load()) {
+                const std::chrono::milliseconds wait =
+                    last_batch >= kBusyBatch ? kBusyWait : kIdleWait;
+                facility->wakeup.wait_for(lock, wait);
+            }
+            last_batch = 0;
             if (facility->ringReadIndex.load() < facility->ringWriteIndex.load() ||
                 facility->reopenRequested.load() || facility->flushRequested.load())
-                write_batch(*facility, state);
+                last_batch = write_batch(*facility, state);
         } catch (...) {
         }
         if (facility->stopRequested.load())

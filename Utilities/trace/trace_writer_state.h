@@ -28,6 +28,7 @@ struct WriterState {
 
 // One writer step: opens or replaces the trace file when needed, formats every filled record and
 // publishes the new read positions. Never throws. REQUIRES: the facility's mutex is held.
-void write_batch(TracingFacility& facility, WriterState& state);
+// Returns the number of records written.
+uint64_t write_batch(TracingFacility& facility, WriterState& state);
 
 }  // namespace ZMTrace

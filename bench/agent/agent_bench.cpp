@@ -1,6 +1,7 @@
-// The plug-in's own cost per frame (against the same models as BM_SimDirectForward), the pipeline
-// throughput and latency on two devices, the CPU that waiting for the launch lock costs, the
-// output copy's bandwidth and the heap allocations per Forward.
+// The plug-in's own cost per frame (against the same models as BM_SimDirectForward), with its
+// trace group at None, Basic and Full, the pipeline throughput and latency on two devices, the CPU
+// that waiting for the launch lock costs, the output copy's bandwidth and the heap allocations per
+// Forward.
 
 #include <benchmark/benchmark.h>
 #include <hailort_sim/control.hpp>
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -20,6 +22,9 @@
 #include "hailo_runtime_agent.h"
 #include "hailo_runtime_agent_internal.h"
 #include "whole_run.h"
+#include "zm_trace.h"
+
+ZM_TRACE_GROUP_DECLARE(HailoRuntimeAgent);
 
 // ---- counting allocator -----------------------------------------------------------------------
 // Counts every operator new of the process (the plug-in's and the runtime stand-in's alike).
@@ -115,6 +120,42 @@ BENCHMARK(BM_AgentForward)
     ->Threads(8)
     ->UseRealTime();
 
+// The classifier at 8 threads with the agent's trace group at None, Basic or Full (the
+// argument), for the cost of tracing a production run: taken with repetitions in random
+// interleaving, each level's frames_per_s and p99_us over level 0's give the ratios. The trace
+// file goes to a temporary HOME.
+void set_trace_level(const benchmark::State& state) {
+    static const std::string home = [] {
+        char pattern[] = "/tmp/zm-agent-bench-XXXXXX";
+        const std::string path = mkdtemp(pattern);
+        setenv("HOME", path.c_str(), 1);
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(std::getenv("HOME"), ignored);
+        });
+        return path;
+    }();
+    __atomic_store_n(&__zm_trace_HailoRuntimeAgent, static_cast<unsigned>(state.range(0)),
+                     __ATOMIC_RELAXED);
+}
+void clear_trace_level(const benchmark::State& /*state*/) {
+    __atomic_store_n(&__zm_trace_HailoRuntimeAgent, 0u, __ATOMIC_RELAXED);
+}
+
+void BM_AgentForwardTraced(benchmark::State& state) {
+    static bench::WholeRun run;
+    forward_frames(state, run, forward_agent(0), model_input(0, state.thread_index()));
+}
+BENCHMARK(BM_AgentForwardTraced)
+    ->ArgName("level")
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(3)
+    ->Threads(8)
+    ->Setup(set_trace_level)
+    ->Teardown(clear_trace_level)
+    ->UseRealTime();
+
 void BM_AgentForwardAllocations(benchmark::State& state) {
     ZM::HailoRuntimeAgent& agent = forward_agent(0);
     const ZM::BasicTensorVector inputs = model_input(0, 1);
@@ -130,24 +171,43 @@ void BM_AgentForwardAllocations(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentForwardAllocations);
 
-// Two Hailo-8 under one virtual device, 2 ms per frame, queue of 8: the devices allow 1000
-// frames a second. From 16 threads on, more threads wait for the launch lock than the queue
-// holds, which is where the lock's order shows in the latency percentiles.
-void BM_AgentPipeline(benchmark::State& state) {
-    static ZM::HailoRuntimeAgent* agent = [] {
+// Two Hailo-8 under one virtual device, 2 ms per frame, a queue of 8 or 4 frames (the argument):
+// the devices allow 1000 frames a second. From 16 threads on, more threads wait for the launch
+// lock than the queue holds, which is where the lock's fairness shows in the latency
+// percentiles (p99 against p50).
+ZM::HailoRuntimeAgent& pipeline_agent(int64_t queue) {
+    static std::unique_ptr<ZM::HailoRuntimeAgent>* agents = [] {
         hailort_sim::reset();
         if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") !=
             HAILO_SUCCESS) {
             std::abort();
         }
-        auto* created = new ZM::HailoRuntimeAgent(kBenchModels + "/two_devices_2ms.hmodel.json");
-        created->Configure(kHailo8);
+        auto* created = new std::unique_ptr<ZM::HailoRuntimeAgent>[2];
+        created[0] =
+            std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels + "/two_devices_2ms.hmodel.json");
+        created[1] = std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels +
+                                                             "/two_devices_2ms_queue4.hmodel.json");
+        created[0]->Configure(kHailo8);
+        created[1]->Configure(kHailo8);
         return created;
     }();
-    static bench::WholeRun run;
-    forward_frames(state, run, *agent, model_input(0, state.thread_index()));
+    return *agents[queue == 8 ? 0 : 1];
 }
-BENCHMARK(BM_AgentPipeline)->Threads(8)->Threads(16)->Threads(32)->UseRealTime()->MinTime(2.0);
+
+void BM_AgentPipeline(benchmark::State& state) {
+    static bench::WholeRun run;
+    forward_frames(state, run, pipeline_agent(state.range(0)),
+                   model_input(0, state.thread_index()));
+}
+BENCHMARK(BM_AgentPipeline)
+    ->ArgName("queue")
+    ->Arg(8)
+    ->Arg(4)
+    ->Threads(8)
+    ->Threads(16)
+    ->Threads(32)
+    ->UseRealTime()
+    ->MinTime(2.0);
 
 // ---- the launch lock --------------------------------------------------------------------------
 // CPU time that threads waiting for the launch lock cost while its holder keeps it for 200 ms,

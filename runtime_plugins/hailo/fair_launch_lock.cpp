@@ -1,58 +1,88 @@
 #include "fair_launch_lock.h"
 
-#include "zm_futex.h"
-
 namespace ZM {
 
 namespace {
 
-// About 10 to 30 microseconds: long enough for a handover between two submissions that follow
-// each other closely, short against a wait for room in the pipeline, which takes a frame's time.
-constexpr int kSpins = 1000;
+int64_t now_ns() noexcept {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               Futex::Clock::now().time_since_epoch())
+        .count();
+}
 
 }  // namespace
 
-void FairLaunchLock::lock() noexcept {
-    const uint32_t ticket = m_next_ticket.fetch_add(1, std::memory_order_relaxed);
-    for (int spin = 0; spin < kSpins; ++spin) {
-        if (m_serving.load(std::memory_order_acquire) == ticket) {
-            return;
-        }
-        __builtin_ia32_pause();
-    }
-    sleep_until_served(ticket);
-}
-
-void FairLaunchLock::sleep_until_served(uint32_t ticket) noexcept {
+void FairLaunchLock::wait_in_line() noexcept {
+    const uint32_t ticket = m_next_ticket.fetch_add(1);
     Slot& slot = m_slots[ticket % kSlots];
-    // Sequentially consistent with unlock(): either the holder sees this sleeper and wakes the
-    // slot, or this thread sees the holder's new serving number and does not sleep.
-    slot.sleepers.fetch_add(1);
-    for (;;) {
-        const uint32_t generation = slot.generation.load();
-        if (m_serving.load() == ticket) {
-            break;
-        }
-        Futex::wait(slot.generation, generation);
-    }
-    slot.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    slot.arrived_ns.store(now_ns(), std::memory_order_relaxed);
+    // Woken ahead of time when it comes first (below), so it spins after a wake-up; behind
+    // others in line, it would spin in vain before that.
+    const bool first = m_first_in_line.load() == ticket;
+    Futex::spin_then_wait(
+        slot.generation, slot.sleepers, [&] { return served(ticket); },
+        Futex::Clock::time_point::max(),
+        first ? Futex::Spin::FirstAndAfterEveryWake : Futex::Spin::OnlyAfterWakes);
+    // Held now: the next ticket comes first, with nobody past it yet. Woken now, while this
+    // thread holds the lock, it is spinning by the time the lock is free, instead of leaving
+    // the lock idle while it wakes up.
+    m_first_in_line.store(ticket + 1);
+    m_passed_by = 0;
+    wake_sleepers(m_slots[(ticket + 1) % kSlots]);
 }
 
-void FairLaunchLock::unlock() noexcept {
-    // Only the holder writes m_serving.
-    const uint32_t next = m_serving.load(std::memory_order_relaxed) + 1;
-    m_serving.store(next);
-    Slot& slot = m_slots[next % kSlots];
-    if (slot.sleepers.load() != 0) {
+void FairLaunchLock::wake_sleepers(Slot& slot) noexcept {
+    if (slot.sleepers.any()) {
         slot.generation.fetch_add(1);
         Futex::wake_all(slot.generation);
     }
 }
 
-void FairLaunchLock::forget_waiters_in_child() noexcept {
-    m_next_ticket.store(m_serving.load() + 1);
+bool FairLaunchLock::served(uint32_t ticket) noexcept {
+    if (m_first_in_line.load() != ticket) {
+        return false;
+    }
+    if (m_handed_over.load() != 0) {
+        m_handed_over.store(0, std::memory_order_relaxed);
+        return true;
+    }
+    // Looked at before the exchange, which would take the line from the holder on every spin.
+    uint32_t free = 0;
+    return m_held.load() == 0 && m_held.compare_exchange_strong(free, 1);
+}
+
+bool FairLaunchLock::first_in_line_is_due(uint32_t first) const noexcept {
+    if (m_passed_by >= kMaxPassedBy) {
+        return true;
+    }
+    const int64_t waited =
+        now_ns() - m_slots[first % kSlots].arrived_ns.load(std::memory_order_relaxed);
+    return waited >= std::chrono::nanoseconds(kLongestWaitInLine).count();
+}
+
+void FairLaunchLock::unlock() noexcept {
+    const uint32_t first = m_first_in_line.load(std::memory_order_relaxed);
+    Slot& slot = m_slots[first % kSlots];
+    if (m_next_ticket.load() != first && first_in_line_is_due(first)) {
+        m_handed_over.store(1);
+    } else {
+        m_held.store(0);
+        // Sequentially consistent, after the release: a thread that joins the line from here
+        // on finds the lock free itself, one that joined before is seen here.
+        if (m_next_ticket.load() == first) {
+            return;
+        }
+    }
+    wake_sleepers(slot);
+}
+
+void FairLaunchLock::restart_in_child() noexcept {
+    m_next_ticket.store(m_first_in_line.load());
+    m_handed_over.store(0);
+    m_passed_by = 0;
+    m_held.store(0);
     for (Slot& slot : m_slots) {
-        slot.sleepers.store(0);
+        slot.sleepers.forget();
     }
 }
 

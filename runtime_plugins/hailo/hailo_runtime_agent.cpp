@@ -16,18 +16,18 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <hailo/hailort.hpp>
 
 #include "fair_launch_lock.h"
-#include "frame_gate.h"
-#include "frames_in_flight.h"
+#include "forward_gate.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
+#include "submitted_frames.h"
 #include "zm_error_handling.h"
 #include "zm_fork_registry.h"
+#include "zm_futex.h"
 #include "zm_json_helpers.h"
 #include "zm_trace.h"
 
@@ -553,19 +553,38 @@ namespace {
 }
 
 // What a frame's completion callback leaves for its Forward: the frame's status, then the sign
-// that the callback has run, which is its last touch of this record.
+// that the callback has run, which is its last touch of this record's memory.
 class FrameCompletion {
 public:
     void complete(hailo_status status) noexcept {
         m_status = status;
-        m_done.store(true, std::memory_order_release);
+        // Wakes only a waiter that marked the word: the common frame costs no system call. The
+        // wake may reach the word after its Forward has returned, which is harmless.
+        if (m_state.exchange(kRun) == kAwaited) {
+            Futex::wake_all(m_state);
+        }
     }
-    bool has_run() const noexcept { return m_done.load(std::memory_order_acquire); }
+    bool has_run() const noexcept { return m_state.load(std::memory_order_acquire) == kRun; }
     hailo_status status() const noexcept { return m_status; }
+    // False when `deadline` came first.
+    bool wait_until_run(Futex::Clock::time_point deadline) noexcept {
+        MarkAwaited mark{m_state};
+        return Futex::spin_then_wait(m_state, mark, [&] { return has_run(); }, deadline);
+    }
 
 private:
+    static constexpr uint32_t kPending = 0, kRun = 1, kAwaited = 2;
+    struct MarkAwaited {
+        std::atomic<uint32_t>& state;
+        void arrive() noexcept {
+            uint32_t pending = kPending;
+            state.compare_exchange_strong(pending, kAwaited);
+        }
+        void depart() noexcept {}
+    };
+
     hailo_status m_status = HAILO_UNINITIALIZED;
-    std::atomic<bool> m_done{false};
+    std::atomic<uint32_t> m_state{kPending};
 };
 
 }  // namespace
@@ -596,7 +615,7 @@ private:
     // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
     // the host's inputs and writing the outputs. Shuts the configured model down, which ends it
     // and every other frame in flight, and returns once its callback has run.
-    void shut_down_for(const FrameCompletion& completion);
+    void shut_down_for(FrameCompletion& completion);
     void prepare_fork() noexcept override;
     void after_fork(bool in_child) noexcept override;
     // Releases the model in the order the runtime needs: bindings and configured model before
@@ -617,11 +636,11 @@ private:
     std::map<std::string, hailo_vstream_info_t> m_output_info_map;
     std::mutex m_config_mutex;
     // Closed until the first Configure ends, and while one runs.
-    FrameGate m_frames{false};
+    ForwardGate m_forward_gate{false};
     // 0 until a queue-size query succeeds; a failed query fails Configure.
     int32_t m_async_queue_size = 0;
-    FairLaunchLock m_launch_mutex;
-    FramesInFlight m_frames_in_flight;
+    FairLaunchLock m_launch_lock;
+    SubmittedFrames m_submitted_frames;
     OutputBlockPool m_output_blocks{page_aligned_alloc};
     // A failed submission or a shut-down ended the configured model for good; until the next
     // Configure, Forward refuses frames (see Forward for why it does not build a new one).
@@ -633,14 +652,14 @@ class HailoRuntimeAgentImpl::ConfigureExit {
 public:
     explicit ConfigureExit(HailoRuntimeAgentImpl& agent) : m_agent(agent) {
         // Frames in flight end on the model they started with; each is bounded by its waits.
-        m_agent.m_frames.close();
-        m_agent.m_frames.wait_until_empty(FrameGate::Clock::time_point::max());
+        m_agent.m_forward_gate.close();
+        m_agent.m_forward_gate.wait_until_empty(ForwardGate::Clock::time_point::max());
     }
     ~ConfigureExit() {
         if (!m_succeeded) {
             m_agent.release_model();
         }
-        m_agent.m_frames.open();
+        m_agent.m_forward_gate.open();
     }
     ConfigureExit(const ConfigureExit&) = delete;
     ConfigureExit& operator=(const ConfigureExit&) = delete;
@@ -655,7 +674,7 @@ HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
     leave_fork_registry(*this);
     // Nothing can make this safe: the calls would go on using what is destroyed here. The check
     // reads the gate's counters, so it costs Forward nothing.
-    const uint32_t running = m_frames.frames_inside() + m_frames.callers_waiting();
+    const uint32_t running = m_forward_gate.calls_inside() + m_forward_gate.calls_waiting();
     if (running != 0) {
         fail_fatally("freeRuntimeAgent called while " + std::to_string(running) +
                      " Forward call(s) of the agent for " + m_model_name +
@@ -689,7 +708,7 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
 // taken, since its holder may wait for room in the pipeline as long as a frame takes.
 void HailoRuntimeAgentImpl::prepare_fork() noexcept {
     lock_for_fork(m_config_mutex);
-    m_gate_open_before_fork = m_frames.close();
+    m_gate_open_before_fork = m_forward_gate.close();
     if (m_vdevice) {
         // A failing hook cannot be reported from here; the virtual device fails its next use.
         (void)m_vdevice->before_fork();
@@ -704,12 +723,12 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
         // What the parent's Forward calls held or counted belongs to threads the child does not
         // have: the launch lock, the gate's and the submitted frames' counts, and the output
         // blocks, whose shelf may have been locked. The parent's blocks are left to it.
-        new (&m_launch_mutex) FairLaunchLock();
-        m_frames.restart_in_child(m_gate_open_before_fork);
-        m_frames_in_flight.restart_in_child();
+        m_launch_lock.restart_in_child();
+        m_forward_gate.restart_in_child(m_gate_open_before_fork);
+        m_submitted_frames.restart_in_child();
         new (&m_output_blocks) OutputBlockPool(page_aligned_alloc);
     } else if (m_gate_open_before_fork) {
-        m_frames.open();
+        m_forward_gate.open();
     }
     m_config_mutex.unlock();
 }
@@ -839,24 +858,20 @@ size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
     return stream->get_frame_size();
 }
 
-void HailoRuntimeAgentImpl::shut_down_for(const FrameCompletion& completion) {
+void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion) {
     m_model_shut_down.store(true);
     // Its status adds nothing: the frame's callback is what tells that the frame has ended.
     (void)m_configured_model.shutdown();
-    const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
-    while (!completion.has_run()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            fail_fatally("a frame of " + m_model_name +
-                         " still runs after its configured model was shut down; returning would "
-                         "free the buffers the device still uses.");
-        }
-        std::this_thread::yield();
+    if (!completion.wait_until_run(Futex::Clock::now() + kRuntimeTimeout)) {
+        fail_fatally("a frame of " + m_model_name +
+                     " still runs after its configured model was shut down; returning would "
+                     "free the buffers the device still uses.");
     }
 }
 
 BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
     // Until this call leaves, Configure waits and freeing the agent is refused.
-    FrameInside inside(m_frames);
+    ForwardGate::Pass inside(m_forward_gate);
     AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
     if (!m_infer_model) {
         AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
@@ -921,13 +936,13 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     hailort::AsyncInferJob job;
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
-        std::lock_guard<FairLaunchLock> launch(m_launch_mutex);
+        std::lock_guard<FairLaunchLock> launch(m_launch_lock);
         const uint32_t frames = frames_to_launch(m_async_queue_size);
         // First until the agent's own frames leave room, so that the runtime's completion thread
         // seldom finds this thread asleep in its wait to wake. One time limit for both waits;
         // the runtime's answer decides.
         const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
-        (void)m_frames_in_flight.wait_until_at_most(
+        (void)m_submitted_frames.wait_until_at_most(
             frames_in_flight_for_room(m_async_queue_size, frames), deadline);
         const hailo_status ready =
             m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
@@ -946,12 +961,12 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
                          with_status("Failed to start async infer job", submitted.status()));
         }
         job = submitted.release();
-        m_frames_in_flight.started();
+        m_submitted_frames.started();
     }
     {
         // Counted out once the wait is over, however it ended: the frame's callback has run by
         // then, or the process has stopped.
-        const FrameInFlight counted(m_frames_in_flight);
+        const SubmittedFrames::CountOut counted(m_submitted_frames);
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
         const hailo_status finished = job.wait(kRuntimeTimeout);
         if (finished != HAILO_SUCCESS || !completion.has_run()) {

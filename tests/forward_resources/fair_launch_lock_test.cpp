@@ -1,10 +1,12 @@
-// The launch lock: waiters are served in arrival order, they sleep while they wait, and the
-// lock excludes.
+// The launch lock: threads in line are served in arrival order and sleep while they wait, a
+// thread that barges in passes one in line only a bounded number of times, the lock excludes
+// and loses no wake-up, and a forked child can take it again.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -51,17 +53,22 @@ TEST(FairLaunchLock, WaitersSleepAndAreServedInArrivalOrder) {
     EXPECT_EQ(order, arrival);
 }
 
-TEST(FairLaunchLock, ExcludesUnderContention) {
+// Holders that sometimes sleep while they hold it push the others to sleep in line, so that
+// releases race with threads going to sleep: a lost wake-up hangs the test.
+TEST(FairLaunchLock, ExcludesAndLosesNoWakeUpUnderContention) {
     constexpr int kThreads = 8;
-    constexpr int kRounds = 2000;
+    constexpr int kRounds = 5000;
     FairLaunchLock lock;
     long counter = 0;  // plain: only the lock orders the increments
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, t] {
             for (int round = 0; round < kRounds; ++round) {
                 std::lock_guard<FairLaunchLock> launch(lock);
                 ++counter;
+                if ((round + t) % 500 == 0) {
+                    std::this_thread::sleep_for(std::chrono::microseconds(200));
+                }
             }
         });
     }
@@ -71,7 +78,42 @@ TEST(FairLaunchLock, ExcludesUnderContention) {
     EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
-TEST(FairLaunchLock, ChildOfAForkWhileOthersWaitedTakesItAgain) {
+// One thread holds the lock for longer than a waiter spins and takes it again the moment it lets
+// go, so it barges in past the other, which sleeps in line and wakes too late; the one in line
+// must get it after at most kMaxPassedBy of those takings (one more when the barger already
+// held it as the other arrived). The holds are short against kLongestWaitInLine, so that the
+// count is what bounds them.
+TEST(FairLaunchLock, BargingPastAThreadInLineIsBounded) {
+    constexpr int kWaits = 100;
+    FairLaunchLock lock;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> takings{0};
+    std::thread barger([&] {
+        while (!stop.load()) {
+            std::lock_guard<FairLaunchLock> launch(lock);
+            takings.fetch_add(1, std::memory_order_relaxed);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(40);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
+    });
+    uint64_t most_passed = 0;
+    uint64_t seen = 0;
+    for (int wait = 0; wait < kWaits; ++wait) {
+        // Arrives while the barger holds the lock.
+        while (takings.load() == seen) {
+        }
+        const uint64_t before = takings.load();
+        std::lock_guard<FairLaunchLock> launch(lock);
+        seen = takings.load();
+        most_passed = std::max(most_passed, seen - before);
+    }
+    stop = true;
+    barger.join();
+    EXPECT_LE(most_passed, uint64_t{FairLaunchLock::kMaxPassedBy} + 1);
+}
+
+TEST(FairLaunchLock, ChildOfAForkWhileOthersHeldAndWaitedTakesItAgain) {
     FairLaunchLock lock;
     lock.lock();
     std::atomic<pid_t> tid{0};
@@ -87,11 +129,10 @@ TEST(FairLaunchLock, ChildOfAForkWhileOthersWaitedTakesItAgain) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        // The waiter's ticket came along, its thread did not: without forgetting it, the
-        // second lock() would wait for a turn that never comes.
+        // The holder and the waiter's ticket came along, their threads did not: without a
+        // restart, lock() would wait for a turn that never comes.
         alarm(10);
-        lock.forget_waiters_in_child();
-        lock.unlock();
+        lock.restart_in_child();
         lock.lock();
         lock.unlock();
         _exit(0);

@@ -1,0 +1,19 @@
+#include "submitted_frames.h"
+
+#include "zm_futex.h"
+
+namespace ZM {
+
+void SubmittedFrames::ended() noexcept {
+    m_count.fetch_sub(1);
+    if (m_sleepers.any()) {
+        Futex::wake_all(m_count);
+    }
+}
+
+bool SubmittedFrames::wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept {
+    return Futex::spin_then_wait(
+        m_count, m_sleepers, [&] { return m_count.load() <= limit; }, deadline);
+}
+
+}  // namespace ZM
