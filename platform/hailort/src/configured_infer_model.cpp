@@ -48,12 +48,12 @@ ConfiguredState::~ConfiguredState()
 {
     bindings.check_none_alive("ConfiguredInferModel", "ConfiguredInferModel::Bindings");
     jobs.check_none_alive("ConfiguredInferModel", "AsyncInferJob (neither waited for nor detached)");
-    bool in_flight = false;
+    bool awaiting_callbacks = false;
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
-        in_flight = queue->in_flight > 0;
+        awaiting_callbacks = queue->frames_awaiting_callback > 0;
     }
-    if (in_flight) {
+    if (awaiting_callbacks) {
         shut_down(*queue);
         queue->wait_until_idle(shutdown_limit, engines);
     }
@@ -290,7 +290,7 @@ Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
             return make_unexpected(HAILO_QUEUE_IS_FULL);
         }
         ++queue.slots_taken;
-        ++queue.in_flight;
+        ++queue.frames_awaiting_callback;
     }
     AsyncInferJob handle = Access::job(job);
     runtime.frame_submitted();

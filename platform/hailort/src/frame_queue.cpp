@@ -1,4 +1,4 @@
-// The shared part of a configured model: slots, frames in flight and shutdown.
+// The shared part of a configured model: slots, frames awaiting their callbacks and shutdown.
 #include "fork_safety.hpp"
 #include "states.hpp"
 #include "timed_wait.hpp"
@@ -20,7 +20,7 @@ bool FrameQueue::begin_shutdown()
     if (m_shut_down.exchange(true, std::memory_order_acq_rel)) {
         return false;
     }
-    FrameGate::instance().wake_all();
+    DeviceTimeGate::instance().wake_all();
     return true;
 }
 
@@ -33,9 +33,9 @@ void FrameQueue::wait_until_idle(std::chrono::milliseconds limit,
         engine->finish_shut_down_frames_if_on_this_thread();
     }
     std::unique_lock<std::mutex> lock(mutex);
-    if (!wait_with_timeout(changed, lock, limit, [&] { return in_flight <= own; })) {
+    if (!wait_with_timeout(changed, lock, limit, [&] { return frames_awaiting_callback <= own; })) {
         std::fprintf(stderr, "hailort: shutdown of a configured model gave up after %lld ms with %zu frames in flight\n",
-                     static_cast<long long>(limit.count()), in_flight - own);
+                     static_cast<long long>(limit.count()), frames_awaiting_callback - own);
     }
 }
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "device_engine.hpp"
-#include "frame_gate.hpp"
+#include "device_time_gate.hpp"
 #include "lifetime_check.hpp"
 #include "model_description.hpp"
 #include "service_link.hpp"
@@ -32,7 +32,7 @@ struct InferModelState {
 };
 
 // The part of a configured model that its frames share, and that lives until the last of them
-// has finished: the queue's slots, the frames in flight and whether the pipeline was shut down.
+// has finished: the queue's slots, the frames awaiting their callbacks and whether the pipeline was shut down.
 struct FrameQueue {
     FrameQueue(size_t capacity, std::shared_ptr<ServiceLink> link);
     ~FrameQueue();
@@ -50,9 +50,9 @@ struct FrameQueue {
     const std::shared_ptr<ServiceLink> link;
 
     std::mutex &mutex;                // one of a fixed set, all taken around fork()
-    std::condition_variable changed;  // a slot freed, or the last frames in flight finished
+    std::condition_variable changed;  // a slot freed, or the last frames awaiting callbacks finished
     size_t slots_taken = 0;           // guarded by mutex; from run_async until the device is done
-    size_t in_flight = 0;             // guarded by mutex; from run_async until the callback returned
+    size_t frames_awaiting_callback = 0;  // guarded by mutex; from run_async until the callback returned
 
 private:
     std::atomic<bool> m_shut_down{false};
@@ -104,7 +104,7 @@ struct JobState {
     std::vector<MemoryView> views;  // copied from the bindings at submission
     std::function<void(const AsyncInferCompletionInfo &)> callback;
     hailo_status completion_status;
-    FrameGate::Clock::time_point device_done_at{};  // set when its device takes it
+    DeviceTimeGate::Clock::time_point device_done_at{};  // set when its device takes it
     bool finished = false;                          // guarded by queue->mutex
     std::condition_variable finished_signal;        // waited on with queue->mutex
     bool dropped_in_fork = false;                   // guarded by queue->mutex; in a child only
