@@ -28,12 +28,7 @@ namespace {
 // As long as the real runtime gives a shutdown for its frames to end.
 constexpr std::chrono::milliseconds shutdown_limit{10'000};
 
-void shut_down(FrameQueue &queue)
-{
-    if (queue.begin_shutdown()) {
-        Runtime::instance().shutdown_done();
-    }
-}
+void shut_down(FrameQueue &queue) { queue.begin_shutdown(HAILO_STREAM_ABORT); }
 
 }  // namespace
 
@@ -259,7 +254,7 @@ Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
 {
     FrameQueue &queue = *state.queue;
     if (queue.shut_down()) {
-        return make_unexpected(HAILO_STREAM_ABORT);
+        return make_unexpected(queue.shutdown_status());
     }
     if (const hailo_status status = connection_status(state); status != HAILO_SUCCESS) {
         return make_unexpected(status);

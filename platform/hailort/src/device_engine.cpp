@@ -90,11 +90,17 @@ void finish_frame(EngineQueue &engine, JobState &job, hailo_status status, bool 
 
 void finish_at_device(EngineQueue &engine, JobState &job)
 {
-    if (job.queue->shut_down()) {
-        finish_frame(engine, job, HAILO_STREAM_ABORT, true);
-    } else {
-        finish_frame(engine, job, job.completion_status, false);
+    FrameQueue &queue = *job.queue;
+    if (queue.shut_down()) {
+        finish_frame(engine, job, queue.shutdown_status(), true);
+        return;
     }
+    // A frame that fails on the device shuts its pipeline down with its status, first, so that
+    // the frames behind it end with that status too.
+    if (job.completion_status != HAILO_SUCCESS) {
+        queue.begin_shutdown(job.completion_status);
+    }
+    finish_frame(engine, job, job.completion_status, false);
 }
 
 // REQUIRES: lock holds queue.mutex.
@@ -130,7 +136,7 @@ void finish_shut_down_frames(EngineQueue &queue)
         was_busy = std::exchange(queue.busy, true);  // busy already when called from a callback
     }
     for (const auto &job : aborted) {
-        finish_frame(queue, *job, HAILO_STREAM_ABORT, true);
+        finish_frame(queue, *job, job->queue->shutdown_status(), true);
     }
     if (!was_busy) {
         std::lock_guard<std::mutex> lock(queue.mutex);

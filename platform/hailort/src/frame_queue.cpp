@@ -1,5 +1,6 @@
 // The shared part of a configured model: slots, frames awaiting their callbacks and shutdown.
 #include "fork_safety.hpp"
+#include "runtime.hpp"
 #include "states.hpp"
 #include "timed_wait.hpp"
 
@@ -15,13 +16,15 @@ FrameQueue::FrameQueue(size_t capacity_, std::shared_ptr<ServiceLink> link_)
 
 FrameQueue::~FrameQueue() { unregister_frame_queue(this); }
 
-bool FrameQueue::begin_shutdown()
+void FrameQueue::begin_shutdown(hailo_status status)
 {
-    if (m_shut_down.exchange(true, std::memory_order_acq_rel)) {
-        return false;
+    int serving = HAILO_SUCCESS;
+    if (!m_shutdown_status.compare_exchange_strong(serving, status == HAILO_SUCCESS ? HAILO_STREAM_ABORT : status,
+                                                   std::memory_order_acq_rel)) {
+        return;
     }
+    Runtime::instance().shutdown_done();
     DeviceTimeGate::instance().wake_all();
-    return true;
 }
 
 void FrameQueue::wait_until_idle(std::chrono::milliseconds limit,

@@ -39,9 +39,17 @@ struct FrameQueue {
     FrameQueue(const FrameQueue &) = delete;
     FrameQueue &operator=(const FrameQueue &) = delete;
 
-    bool shut_down() const noexcept { return m_shut_down.load(std::memory_order_acquire); }
-    // Marks the pipeline shut down and wakes the frames waiting on their devices; true the first time.
-    bool begin_shutdown();
+    bool shut_down() const noexcept { return shutdown_status() != HAILO_SUCCESS; }
+    // The status the pipeline was shut down with (HAILO_SUCCESS while it serves): what every later
+    // submission returns and every frame still in flight ends with.
+    hailo_status shutdown_status() const noexcept
+    {
+        return static_cast<hailo_status>(m_shutdown_status.load(std::memory_order_acquire));
+    }
+    // Shuts the pipeline down with `status` (HAILO_STREAM_ABORT for a user's shutdown or a failed
+    // submission, a failed frame's own status) and wakes the frames waiting on their devices. The
+    // first shutdown's status stays: it tells the cause.
+    void begin_shutdown(hailo_status status);
     // Waits, at most `limit`, until no frame is in flight but the one whose callback this thread
     // may be running on one of `engines`, the devices of the frames.
     void wait_until_idle(std::chrono::milliseconds limit, const std::vector<std::shared_ptr<DeviceEngine>> &engines);
@@ -55,7 +63,7 @@ struct FrameQueue {
     size_t frames_awaiting_callback = 0;  // guarded by mutex; from run_async until the callback returned
 
 private:
-    std::atomic<bool> m_shut_down{false};
+    std::atomic<int> m_shutdown_status{HAILO_SUCCESS};
 };
 
 struct ConfiguredState {
