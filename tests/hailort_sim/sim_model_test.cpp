@@ -74,11 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                  "FLOAT32 outputs only"},
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "shape": {"height": 1, "width": 1, "features": 1}}])",
                  "nms_shape"},
-        // Sizes beyond 32 bits, which must not wrap back under the limit.
-        BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 65536}}])",
-                 "outputs[0]: its frame size exceeds 1073741824 bytes"},
+        // Sizes beyond 32 bits: an NMS size wraps (here to 0), a dense one does not.
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS_WITH_BYTE_MASK"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 65536}}])",
-                 "outputs[0]: its frame size exceeds"},
+                 "outputs[0]: its frame size is 0 bytes"},
+        BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 1000}}])",
+                 "outputs[0]: its frame size exceeds 1073741824 bytes"},
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "NHWC"}, "shape": {"height": 65536, "width": 65536, "features": 65536}}])",
                  "outputs[0]: its frame size exceeds"}));
 
@@ -143,7 +143,7 @@ TEST(HailoRTCommonTest, FormatOrderNamesAndNmsSizes)
               2u * 3 * 38 + 1000);
     const hailo_nms_shape_t huge{65536, 65536, 0};
     EXPECT_EQ(HailoRTCommon::get_nms_host_frame_size(huge, {HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_HAILO_NMS, {}}),
-              UINT32_MAX) << "saturated, not wrapped";
+              262144u) << "wrapped in 32 bits, as the runtime's";
 }
 
 // Each model operation, performed on a fresh pipeline; returns the operation's status.

@@ -175,7 +175,7 @@ Bindings::~Bindings() = default;
 Expected<Bindings::InferStream> Bindings::input(const std::string &name)
 {
     if (!m_state) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+        return make_unexpected(HAILO_NOT_FOUND);  // default-constructed: it holds no streams
     }
     const size_t slot = m_state->owner.model->slot_of_input(name);
     if (slot == ModelDescription::npos) {
@@ -187,7 +187,7 @@ Expected<Bindings::InferStream> Bindings::input(const std::string &name)
 Expected<Bindings::InferStream> Bindings::output(const std::string &name)
 {
     if (!m_state) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+        return make_unexpected(HAILO_NOT_FOUND);  // default-constructed: it holds no streams
     }
     const size_t slot = m_state->owner.model->slot_of_output(name);
     if (slot == ModelDescription::npos) {

@@ -16,7 +16,8 @@ namespace hailort::sim_internal {
 namespace {
 
 constexpr uint64_t max_dimension = 1u << 16;
-// Far below what the 32-bit NMS size saturates at, and than any product of dimensions wraps to.
+// Dense sizes are computed in 64 bits and cannot wrap; NMS sizes wrap in 32 bits, as the
+// runtime's do, and may come out small for a huge shape.
 constexpr size_t max_frame_size = size_t{1} << 30;
 
 struct Named {
@@ -172,6 +173,9 @@ StreamDescription read_stream(const json &stream, hailo_stream_direction_t direc
         info.quant_info.qp_scale = 1.0f;
     }
     description.frame_size = stream_frame_size(info);
+    if (description.frame_size == 0) {
+        throw FormatError(where + ": its frame size is 0 bytes (the NMS size wraps in 32 bits)");
+    }
     if (description.frame_size > max_frame_size) {
         throw FormatError(where + ": its frame size exceeds " + std::to_string(max_frame_size) +
                           " bytes, the most a stream may have");
