@@ -82,6 +82,38 @@ INSTANTIATE_TEST_SUITE_P(
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "NHWC"}, "shape": {"height": 65536, "width": 65536, "features": 65536}}])",
                  "outputs[0]: its frame size exceeds"}));
 
+struct GroupChoice {
+    const char *name;
+    hailo_status create_status;
+    hailo_status configure_status;
+    const char *first_input;  // of the model made
+};
+
+// A file of several network groups: a name picks one; without a name the model is made but cannot
+// be configured, as the runtime does.
+TEST_F(ModelTest, AFileOfSeveralNetworkGroupsNeedsTheGroupsName)
+{
+    const GroupChoice choices[] = {
+        {"", HAILO_SUCCESS, HAILO_INVALID_ARGUMENT, "detector_front/input_layer1"},
+        {"detector_front", HAILO_SUCCESS, HAILO_SUCCESS, "detector_front/input_layer1"},
+        {"detector_head", HAILO_SUCCESS, HAILO_SUCCESS, "detector_head/features"},
+        {"detector", HAILO_NOT_FOUND, HAILO_SUCCESS, nullptr},
+    };
+    const std::string path = example("models/two_network_groups.hmodel.json");
+    auto vdevice = make_vdevice();
+    for (const GroupChoice &c : choices) {
+        auto model = vdevice->create_infer_model(path, c.name);
+        ASSERT_EQ(model.status(), c.create_status) << c.name;
+        if (!model) {
+            continue;
+        }
+        EXPECT_EQ(model.value()->get_input_names().front(), c.first_input) << c.name;
+        auto configured = model.value()->configure();
+        EXPECT_EQ(configured.status(), c.configure_status) << c.name;
+    }
+    EXPECT_EQ(hailort_sim::reference_outputs(path, {}).status(), HAILO_INVALID_ARGUMENT) << "which group is not said";
+}
+
 TEST_F(ModelTest, StreamsDescribeTheFileInItsOrder)
 {
     auto vdevice = make_vdevice();

@@ -87,11 +87,14 @@ Observations observe() { return Runtime::instance().observe(); }
 hailort::Expected<std::vector<std::vector<uint8_t>>> reference_outputs(const std::string &model_path,
                                                                        const std::vector<hailort::MemoryView> &inputs)
 {
-    auto loaded = hailort::sim_internal::load_model_description(model_path);
+    auto loaded = hailort::sim_internal::load_model_file(model_path);
     if (!loaded) {
         return hailort::make_unexpected(loaded.status());
     }
-    const auto &model = *loaded.value();
+    if (loaded.value().size() != 1) {
+        return hailort::make_unexpected(HAILO_INVALID_ARGUMENT);  // which network group is not said
+    }
+    const auto &model = *loaded.value().front();
     if (inputs.size() != model.inputs.size()) {
         return hailort::make_unexpected(HAILO_INVALID_ARGUMENT);
     }

@@ -20,7 +20,8 @@ namespace hailort::sim_internal {
 
 struct InferModelState {
     InferModelState(ChildCount &vdevice_models, std::shared_ptr<const ModelDescription> model,
-                    std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link);
+                    std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link,
+                    hailo_status configure_refusal);
     ~InferModelState();
 
     ChildCount &vdevice_models;
@@ -28,6 +29,9 @@ struct InferModelState {
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
     const std::shared_ptr<ServiceLink> link;
     const Hef hef;
+    // What configure() returns instead of a configured model: HAILO_INVALID_ARGUMENT for a file of
+    // several network groups loaded without a name.
+    const hailo_status configure_refusal;
     ChildCount configured_models;
 };
 

@@ -86,19 +86,28 @@ public:
             fault != HAILO_SUCCESS) {
             return make_unexpected(fault);
         }
-        auto model = load_model_description(hef_path);
-        if (!model) {
-            return make_unexpected(model.status());
+        auto file = load_model_file(hef_path);
+        if (!file) {
+            return make_unexpected(file.status());
         }
-        if (const hailo_status fault = model.value()->faults.status(Operation::create_infer_model);
-            fault != HAILO_SUCCESS) {
+        // Without a name, a file of several network groups gives a model that cannot be configured
+        // (its streams are the first group's).
+        std::shared_ptr<const ModelDescription> model = file.value().front();
+        if (!name.empty()) {
+            const auto named = std::find_if(file.value().begin(), file.value().end(),
+                                            [&](const auto &group) { return group->network_group == name; });
+            if (named == file.value().end()) {
+                return make_unexpected(HAILO_NOT_FOUND);
+            }
+            model = *named;
+        }
+        if (const hailo_status fault = model->faults.status(Operation::create_infer_model); fault != HAILO_SUCCESS) {
             return make_unexpected(fault);
         }
-        if (!name.empty() && name != model.value()->network_group) {
-            return make_unexpected(HAILO_NOT_FOUND);
-        }
-        return Access::infer_model(
-            std::make_unique<InferModelState>(m_models, model.release(), m_core->engines, m_core->link));
+        const hailo_status configure_refusal =
+            name.empty() && file.value().size() > 1 ? HAILO_INVALID_ARGUMENT : HAILO_SUCCESS;
+        return Access::infer_model(std::make_unique<InferModelState>(m_models, std::move(model), m_core->engines,
+                                                                     m_core->link, configure_refusal));
     }
 
     hailo_status before_fork() override
