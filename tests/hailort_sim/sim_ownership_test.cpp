@@ -135,6 +135,19 @@ TEST_F(OwnershipTest, DevicesAreFreeWhenTheGroupsLastVirtualDeviceGoesOrItsProce
     EXPECT_TRUE(create(alone_on_a)) << "a process that died holds nothing";
 }
 
+// A child that lets go of the virtual device it inherited leaves the parent's hold as it was.
+TEST_F(OwnershipTest, AForkChildLettingGoLeavesTheParentsDevicesHeld)
+{
+    auto vdevice = create(alone_on_a).release();
+    EXPECT_EQ(run_in_child([&] {
+                  vdevice.reset();
+                  return 0;
+              }),
+              0);
+    VDeviceHolder other(alone_on_a.ids, "UNIQUE", false);
+    EXPECT_EQ(other.status(), HAILO_DEVICE_IN_USE);
+}
+
 TEST_F(OwnershipTest, AGroupOverManyDevicesWithLongIdentifiersIsSharedAcrossProcesses)
 {
     std::string inventory = R"({"format": "hailort-sim-inventory", "version": 1, "devices": [)";

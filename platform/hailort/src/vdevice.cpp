@@ -19,7 +19,18 @@ using sim_internal::Runtime;
 namespace sim_internal {
 namespace {
 
+struct VDeviceCore;
+
+// Every virtual device of this process, whose registry files a fork child must lock anew; guarded
+// by group_registry_mutex().
+std::set<VDeviceCore *> &all_cores()
+{
+    static auto *const cores = new std::set<VDeviceCore *>();
+    return *cores;
+}
+
 // One virtual device, which every VDevice::create of its group shares.
+// REQUIRES: made with group_registry_mutex() held.
 struct VDeviceCore {
     VDeviceCore(std::vector<std::string> ids_, bool on_service, std::string group_, std::string registry_path_,
                 HeldFile group_lease_, DeviceOwnership devices_)
@@ -31,6 +42,7 @@ struct VDeviceCore {
             engines.push_back(Runtime::instance().engine_for(id));
         }
         Runtime::instance().vdevice_alive_changed(+1);
+        all_cores().insert(this);
     }
     ~VDeviceCore();
 
@@ -60,6 +72,7 @@ VDeviceCore::~VDeviceCore()
                 groups().erase(it);
             }
         }
+        all_cores().erase(this);
         Registry registry;
         const Registry *open = registry.open(registry_path) == HAILO_SUCCESS ? &registry : nullptr;
         group_lease.release(open);
@@ -341,11 +354,9 @@ Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &
 
 void reopen_group_leases_in_child() noexcept
 {
-    for (auto &entry : groups()) {
-        if (auto core = entry.second.lock()) {
-            core->group_lease.reopen_in_child();
-            core->devices.reopen_in_child();
-        }
+    for (VDeviceCore *core : all_cores()) {
+        core->group_lease.reopen_in_child();
+        core->devices.reopen_in_child();
     }
 }
 
