@@ -470,10 +470,11 @@ TEST_P(ForwardFailures, ReportAndLeaveTheAgentUsableOrAskForConfigure) {
         if (c.operation == Operation::completion) {
             // The runtime shut the model down with the failed frame; the agent learns it from
             // the refused submission that follows.
-            expect_report([&] { agent->Forward(model_inputs(5)); },
-                          ExpectedReport{ZM::ERROR, kFailed,
-                                         "Failed to start async infer job, status = HAILO_STREAM_ABORT",
-                                         kForward});
+            expect_report(
+                [&] { agent->Forward(model_inputs(5)); },
+                ExpectedReport{ZM::ERROR, kFailed,
+                               "Failed to start async infer job, status = HAILO_STREAM_ABORT",
+                               kForward});
         }
         expect_report([&] { agent->Forward(model_inputs(5)); }, kModelShutDown);
         agent->Configure(kHailo8);
