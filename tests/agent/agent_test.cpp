@@ -467,6 +467,15 @@ TEST_P(ForwardFailures, ReportAndLeaveTheAgentUsableOrAskForConfigure) {
     hailort_sim::set_fault(c.operation, HAILO_SUCCESS);
     EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
     if (c.ends_model) {
+        if (c.operation == Operation::completion) {
+            // The runtime shut the model down with the failed frame; the agent learns it from
+            // the refused submission that follows.
+            expect_report(
+                [&] { agent->Forward(model_inputs(5)); },
+                ExpectedReport{ZM::ERROR, kFailed,
+                               "Failed to start async infer job, status = HAILO_STREAM_ABORT",
+                               kForward});
+        }
         expect_report([&] { agent->Forward(model_inputs(5)); }, kModelShutDown);
         agent->Configure(kHailo8);
     }
@@ -495,7 +504,7 @@ INSTANTIATE_TEST_SUITE_P(
                        kForward, true},
         ForwardFailure{"Completion", Operation::completion, HAILO_STREAM_ABORT, kFailed,
                        "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward,
-                       false}),
+                       true}),
     [](const ::testing::TestParamInfo<ForwardFailure>& row) {
         return std::string(row.param.label);
     });

@@ -68,9 +68,9 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"other devices", {"0000:01:00.0", "0000:02:00.0"}, "G", true, HAILO_INVALID_OPERATION, false, 1},
         JoinCase{"same devices without the service", {"0000:01:00.0", "0000:03:00.0"}, "G", false,
                  HAILO_INVALID_OPERATION, false, 1},
-        JoinCase{"another group", {"0000:01:00.0", "0000:03:00.0"}, "H", true, HAILO_SUCCESS, false, 2},
+        JoinCase{"another group", {"0000:01:00.0", "0000:03:00.0"}, "H", true, HAILO_DEVICE_IN_USE, false, 1},
         JoinCase{"UNIQUE never shares", {"0000:01:00.0", "0000:03:00.0"}, HAILO_UNIQUE_VDEVICE_GROUP_ID, true,
-                 HAILO_SUCCESS, false, 2}));
+                 HAILO_DEVICE_IN_USE, false, 1}));
 
 TEST_F(GroupTest, GroupWithoutTheServiceIsSharedInTheProcessAndEndsWithItsLastHandle)
 {
@@ -101,62 +101,9 @@ TEST_F(GroupTest, HandlesOfOneGroupRunOnTheSameDevice)
     EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms) << "one device takes the frames in turn";
 }
 
-// A process of its own holds group G over the devices given, until the pipe from it is closed.
-class GroupHolder {
-public:
-    GroupHolder(const std::vector<std::string> &ids, bool exit_without_release)
-    {
-        int ready[2];
-        if (::pipe(ready) != 0 || ::pipe(m_release) != 0) {
-            ADD_FAILURE() << "pipe";
-            return;
-        }
-        m_child = ::fork();
-        if (m_child == 0) {
-            ::close(ready[0]);
-            ::close(m_release[1]);
-            std::vector<hailo_device_id_t> storage;
-            hailo_vdevice_params_t params = service_params(storage, ids);
-            params.group_id = "G";
-            auto created = VDevice::create(params);
-            const char status = created ? 'y' : 'n';
-            std::unique_ptr<VDevice> vdevice = created ? created.release() : nullptr;
-            (void)!::write(ready[1], &status, 1);
-            char unused;
-            (void)!::read(m_release[0], &unused, 1);
-            if (exit_without_release) {
-                ::_exit(0);  // as a crash would: nothing released
-            }
-            vdevice.reset();
-            ::_exit(0);
-        }
-        ::close(ready[1]);
-        ::close(m_release[0]);
-        char status = 0;
-        m_created = ::read(ready[0], &status, 1) == 1 && status == 'y';
-        ::close(ready[0]);
-    }
-    ~GroupHolder() { release(); }
-
-    bool created() const { return m_created; }
-    void release()
-    {
-        if (m_child > 0) {
-            ::close(m_release[1]);
-            ::waitpid(m_child, nullptr, 0);
-            m_child = -1;
-        }
-    }
-
-private:
-    int m_release[2] = {-1, -1};
-    pid_t m_child = -1;
-    bool m_created = false;
-};
-
 TEST_F(GroupTest, AnotherProcessOnTheServiceSharesTheGroupOnlyWithTheSameDevices)
 {
-    GroupHolder holder({"0000:01:00.0"}, false);
+    VDeviceHolder holder({"0000:01:00.0"}, "G");
     ASSERT_TRUE(holder.created());
     EXPECT_EQ(create({"0000:03:00.0"}, "G").status(), HAILO_INVALID_OPERATION);
     {
@@ -175,7 +122,7 @@ TEST_F(GroupTest, GroupOfAProcessThatDiedIsTakenOverAndTheLastToLeaveRemovesItsF
 {
     const std::string directory = std::getenv("HAILORT_SIM_RUNTIME_DIR");
     {
-        GroupHolder crashed({"0000:01:00.0"}, true);
+        VDeviceHolder crashed({"0000:01:00.0"}, "G", true, true);
         ASSERT_TRUE(crashed.created());
     }
     auto group_files = [&] {
@@ -192,17 +139,6 @@ TEST_F(GroupTest, GroupOfAProcessThatDiedIsTakenOverAndTheLastToLeaveRemovesItsF
         EXPECT_FALSE(hailort_sim::observe().vdevice_creations.back().joined_group);
     }
     EXPECT_EQ(group_files(), 0);
-}
-
-TEST_F(GroupTest, UnusableServiceDirectoryFailsWithOneLine)
-{
-    zm_test::TempDir dir;
-    const std::string not_a_directory = write_file(dir, "file", "x");
-    zm_test::ScopedEnv env("HAILORT_SIM_RUNTIME_DIR", not_a_directory.c_str());
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(create({"0000:01:00.0"}, "G").status(), HAILO_RPC_FAILED);
-    EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr(not_a_directory));
-    EXPECT_TRUE(create({"0000:01:00.0"}, HAILO_UNIQUE_VDEVICE_GROUP_ID)) << "needed only for groups";
 }
 
 }  // namespace

@@ -145,10 +145,13 @@ INSTANTIATE_TEST_SUITE_P(
                     HAILO_INVALID_OPERATION},
         BadBindings{"empty bindings", [](Pipeline &, Frame &f) { f.bindings = {}; }, HAILO_INVALID_ARGUMENT}));
 
-TEST_F(InferenceTest, BindingsOfAnotherConfiguredModelAreRejected)
+TEST_F(InferenceTest, ForeignOrEmptyBindingsAreRejected)
 {
     SmallModel model;
     Pipeline pipeline(model.path());
+    hailort::ConfiguredInferModel::Bindings empty;
+    EXPECT_EQ(empty.input("small/in").status(), HAILO_NOT_FOUND) << "it holds no streams";
+    EXPECT_EQ(empty.output("small/out").status(), HAILO_NOT_FOUND);
     auto other = pipeline.model->configure().release();
     auto foreign = other.create_bindings().release();
     EXPECT_EQ(pipeline.configured.run_async(foreign).status(), HAILO_INVALID_ARGUMENT);
@@ -398,6 +401,25 @@ TEST_F(InferenceTest, ByteMaskNmsOutputHasItsOwnFrameSizeAndIsWrittenWithinIt)
                      "nms_shape": {"number_of_classes": 2, "max_bboxes_per_class": 1, "max_accumulated_mask_size": 10}}]})");
     Pipeline pipeline(path);
     EXPECT_EQ(pipeline.model->output("out")->get_frame_size(), 2u * 1 * 38 + 10);
+    Frame frame(pipeline, 5);
+    ASSERT_EQ(pipeline.configured.run_async(frame.bindings)->wait(5000ms), HAILO_SUCCESS);
+    EXPECT_EQ(frame.outputs, frame.expected_outputs(path));
+}
+
+// 65536 classes of 65536 boxes in FLOAT32 is 262144 bytes in 32-bit arithmetic: the frame is that
+// small, the shape says otherwise, and the device writes only the classes that fit.
+TEST_F(InferenceTest, AWrappedNmsSizeIsTheFrameAndIsWrittenWithinIt)
+{
+    zm_test::TempDir dir;
+    const std::string path = write_file(dir, "huge.hmodel.json", R"({"format": "hailort-sim-model", "version": 1,
+        "network_group": "huge",
+        "inputs": [{"name": "in", "format": {"type": "UINT8", "order": "NHWC"}, "shape": {"height": 2, "width": 2, "features": 3}}],
+        "outputs": [{"name": "out", "format": {"type": "FLOAT32", "order": "HAILO_NMS"},
+                     "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 65536}}]})");
+    Pipeline pipeline(path);
+    auto output = pipeline.model->output("out").release();
+    EXPECT_EQ(output.get_frame_size(), 262144u);
+    EXPECT_EQ(output.get_nms_shape()->number_of_classes, 65536u);
     Frame frame(pipeline, 5);
     ASSERT_EQ(pipeline.configured.run_async(frame.bindings)->wait(5000ms), HAILO_SUCCESS);
     EXPECT_EQ(frame.outputs, frame.expected_outputs(path));

@@ -198,6 +198,41 @@ INSTANTIATE_TEST_SUITE_P(
                      },
                      false}));
 
+// A frame that fails on the device shuts its pipeline down with its own status: the frames behind
+// it and every later submission report that status, which a later shutdown does not replace.
+TEST_F(JobTest, AFailedFrameShutsThePipelineDownWithItsStatus)
+{
+    SmallModel model(3);
+    Pipeline pipeline(model.path());
+    hailort_sim::hold_frames(true);
+    std::vector<std::unique_ptr<Frame>> frames;
+    Completion completions[3];
+    for (auto &completion : completions) {
+        hailort_sim::set_fault(hailort_sim::Operation::completion,
+                               frames.empty() ? HAILO_INTERNAL_FAILURE : HAILO_SUCCESS);
+        frames.push_back(std::make_unique<Frame>(pipeline, 1));
+        pipeline.configured.run_async(frames.back()->bindings, completion.callback())->detach();
+    }
+    hailort_sim::hold_frames(false);
+    for (size_t i = 0; i < 3; ++i) {
+        ASSERT_TRUE(completions[i].wait_called(5000ms));
+        EXPECT_EQ(completions[i].status, HAILO_INTERNAL_FAILURE) << "frame " << i;
+        EXPECT_EQ(frames[i]->outputs[0], std::vector<uint8_t>(40, 0xEE)) << "frame " << i << " wrote nothing";
+    }
+    Frame later(pipeline, 2);
+    EXPECT_EQ(pipeline.configured.run_async(later.bindings).status(), HAILO_INTERNAL_FAILURE);
+    EXPECT_EQ(pipeline.configured.shutdown(), HAILO_SUCCESS);
+    EXPECT_EQ(pipeline.configured.run_async(later.bindings).status(), HAILO_INTERNAL_FAILURE) << "the first cause stays";
+    const auto observed = hailort_sim::observe();
+    EXPECT_EQ(observed.shutdowns, 1u);
+    EXPECT_EQ(observed.frames_aborted, 2u) << "the two behind the failed one";
+    later.bindings = {};
+    frames.clear();
+    pipeline.configured = pipeline.model->configure().release();
+    Frame fresh(pipeline, 3);
+    EXPECT_EQ(pipeline.configured.run_async(fresh.bindings)->wait(5000ms), HAILO_SUCCESS);
+}
+
 TEST_F(JobTest, ShutdownFromTheFramesOwnCallbackDoesNotWaitForItself)
 {
     SmallModel model;

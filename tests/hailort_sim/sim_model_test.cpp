@@ -74,13 +74,45 @@ INSTANTIATE_TEST_SUITE_P(
                  "FLOAT32 outputs only"},
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "shape": {"height": 1, "width": 1, "features": 1}}])",
                  "nms_shape"},
-        // Sizes beyond 32 bits, which must not wrap back under the limit.
-        BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 65536}}])",
-                 "outputs[0]: its frame size exceeds 1073741824 bytes"},
+        // Sizes beyond 32 bits: an NMS size wraps (here to 0), a dense one does not.
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS_WITH_BYTE_MASK"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 65536}}])",
-                 "outputs[0]: its frame size exceeds"},
+                 "outputs[0]: its frame size is 0 bytes"},
+        BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "HAILO_NMS"}, "nms_shape": {"number_of_classes": 65536, "max_bboxes_per_class": 1000}}])",
+                 "outputs[0]: its frame size exceeds 1073741824 bytes"},
         BadModel{IN_OK R"(, "outputs": [{"name": "o", "format": {"type": "FLOAT32", "order": "NHWC"}, "shape": {"height": 65536, "width": 65536, "features": 65536}}])",
                  "outputs[0]: its frame size exceeds"}));
+
+struct GroupChoice {
+    const char *name;
+    hailo_status create_status;
+    hailo_status configure_status;
+    const char *first_input;  // of the model made
+};
+
+// A file of several network groups: a name picks one; without a name the model is made but cannot
+// be configured, as the runtime does.
+TEST_F(ModelTest, AFileOfSeveralNetworkGroupsNeedsTheGroupsName)
+{
+    const GroupChoice choices[] = {
+        {"", HAILO_SUCCESS, HAILO_INVALID_ARGUMENT, "detector_front/input_layer1"},
+        {"detector_front", HAILO_SUCCESS, HAILO_SUCCESS, "detector_front/input_layer1"},
+        {"detector_head", HAILO_SUCCESS, HAILO_SUCCESS, "detector_head/features"},
+        {"detector", HAILO_NOT_FOUND, HAILO_SUCCESS, nullptr},
+    };
+    const std::string path = example("models/two_network_groups.hmodel.json");
+    auto vdevice = make_vdevice();
+    for (const GroupChoice &c : choices) {
+        auto model = vdevice->create_infer_model(path, c.name);
+        ASSERT_EQ(model.status(), c.create_status) << c.name;
+        if (!model) {
+            continue;
+        }
+        EXPECT_EQ(model.value()->get_input_names().front(), c.first_input) << c.name;
+        auto configured = model.value()->configure();
+        EXPECT_EQ(configured.status(), c.configure_status) << c.name;
+    }
+    EXPECT_EQ(hailort_sim::reference_outputs(path, {}).status(), HAILO_INVALID_ARGUMENT) << "which group is not said";
+}
 
 TEST_F(ModelTest, StreamsDescribeTheFileInItsOrder)
 {
@@ -143,7 +175,7 @@ TEST(HailoRTCommonTest, FormatOrderNamesAndNmsSizes)
               2u * 3 * 38 + 1000);
     const hailo_nms_shape_t huge{65536, 65536, 0};
     EXPECT_EQ(HailoRTCommon::get_nms_host_frame_size(huge, {HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_HAILO_NMS, {}}),
-              UINT32_MAX) << "saturated, not wrapped";
+              262144u) << "wrapped in 32 bits, as the runtime's";
 }
 
 // Each model operation, performed on a fresh pipeline; returns the operation's status.

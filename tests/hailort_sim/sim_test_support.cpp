@@ -43,6 +43,54 @@ int run_in_child(const std::function<int()> &body, unsigned limit_seconds)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
 }
 
+VDeviceHolder::VDeviceHolder(const std::vector<std::string> &ids, const char *group, bool service,
+                             bool exit_without_release)
+{
+    int ready[2];
+    int release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+        ADD_FAILURE() << "pipe";
+        return;
+    }
+    m_child = ::fork();
+    if (m_child == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        std::vector<hailo_device_id_t> storage;
+        hailo_vdevice_params_t params = service_params(storage, ids);
+        params.group_id = group;
+        params.multi_process_service = service;
+        auto created = hailort::VDevice::create(params);
+        const auto status = static_cast<unsigned char>(created.status());
+        std::unique_ptr<hailort::VDevice> vdevice = created ? created.release() : nullptr;
+        (void)!::write(ready[1], &status, 1);
+        unsigned char unused;
+        (void)!::read(release[0], &unused, 1);
+        if (exit_without_release) {
+            ::_exit(0);  // as a crash would: nothing released
+        }
+        vdevice.reset();
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    m_release = release[1];
+    unsigned char status = 0;
+    if (::read(ready[0], &status, 1) == 1) {
+        m_status = static_cast<hailo_status>(status);
+    }
+    ::close(ready[0]);
+}
+
+void VDeviceHolder::release()
+{
+    if (m_child > 0) {
+        ::close(m_release);
+        ::waitpid(m_child, nullptr, 0);
+        m_child = -1;
+    }
+}
+
 hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storage, const std::vector<std::string> &ids)
 {
     hailo_vdevice_params_t params;

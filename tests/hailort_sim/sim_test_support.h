@@ -11,6 +11,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 #include <vector>
 
 namespace sim_test {
@@ -69,6 +71,26 @@ struct Frame {
 // Runs `body` in a forked child and returns its exit code, or minus the number of the signal that
 // ended it: -SIGALRM after `limit_seconds` (a hang).
 int run_in_child(const std::function<int()> &body, unsigned limit_seconds = 20);
+
+// A process of its own (forked) holds a virtual device over the devices given, in `group`, until
+// release() or destruction; with exit_without_release it then ends as a crash would.
+class VDeviceHolder {
+public:
+    VDeviceHolder(const std::vector<std::string> &ids, const char *group, bool service = true,
+                  bool exit_without_release = false);
+    ~VDeviceHolder() { release(); }
+    VDeviceHolder(const VDeviceHolder &) = delete;
+    VDeviceHolder &operator=(const VDeviceHolder &) = delete;
+
+    bool created() const { return m_status == HAILO_SUCCESS; }
+    hailo_status status() const { return m_status; }  // of its VDevice::create
+    void release();
+
+private:
+    int m_release = -1;
+    pid_t m_child = -1;
+    hailo_status m_status = HAILO_UNINITIALIZED;
+};
 
 hailo_vdevice_params_t service_params(std::vector<hailo_device_id_t> &ids_storage,
                                       const std::vector<std::string> &ids);

@@ -28,12 +28,7 @@ namespace {
 // As long as the real runtime gives a shutdown for its frames to end.
 constexpr std::chrono::milliseconds shutdown_limit{10'000};
 
-void shut_down(FrameQueue &queue)
-{
-    if (queue.begin_shutdown()) {
-        Runtime::instance().shutdown_done();
-    }
-}
+void shut_down(FrameQueue &queue) { queue.begin_shutdown(HAILO_STREAM_ABORT); }
 
 }  // namespace
 
@@ -48,12 +43,12 @@ ConfiguredState::~ConfiguredState()
 {
     bindings.check_none_alive("ConfiguredInferModel", "ConfiguredInferModel::Bindings");
     jobs.check_none_alive("ConfiguredInferModel", "AsyncInferJob (neither waited for nor detached)");
-    bool in_flight = false;
+    bool awaiting_callbacks = false;
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
-        in_flight = queue->in_flight > 0;
+        awaiting_callbacks = queue->frames_awaiting_callback > 0;
     }
-    if (in_flight) {
+    if (awaiting_callbacks) {
         shut_down(*queue);
         queue->wait_until_idle(shutdown_limit, engines);
     }
@@ -180,7 +175,7 @@ Bindings::~Bindings() = default;
 Expected<Bindings::InferStream> Bindings::input(const std::string &name)
 {
     if (!m_state) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+        return make_unexpected(HAILO_NOT_FOUND);  // default-constructed: it holds no streams
     }
     const size_t slot = m_state->owner.model->slot_of_input(name);
     if (slot == ModelDescription::npos) {
@@ -192,7 +187,7 @@ Expected<Bindings::InferStream> Bindings::input(const std::string &name)
 Expected<Bindings::InferStream> Bindings::output(const std::string &name)
 {
     if (!m_state) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
+        return make_unexpected(HAILO_NOT_FOUND);  // default-constructed: it holds no streams
     }
     const size_t slot = m_state->owner.model->slot_of_output(name);
     if (slot == ModelDescription::npos) {
@@ -259,7 +254,7 @@ Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
 {
     FrameQueue &queue = *state.queue;
     if (queue.shut_down()) {
-        return make_unexpected(HAILO_STREAM_ABORT);
+        return make_unexpected(queue.shutdown_status());
     }
     if (const hailo_status status = connection_status(state); status != HAILO_SUCCESS) {
         return make_unexpected(status);
@@ -290,7 +285,7 @@ Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
             return make_unexpected(HAILO_QUEUE_IS_FULL);
         }
         ++queue.slots_taken;
-        ++queue.in_flight;
+        ++queue.frames_awaiting_callback;
     }
     AsyncInferJob handle = Access::job(job);
     runtime.frame_submitted();

@@ -1,5 +1,5 @@
 // The control interface: thin entries into the process-wide state.
-#include "frame_gate.hpp"
+#include "device_time_gate.hpp"
 #include "output_rule.hpp"
 #include "runtime.hpp"
 
@@ -12,30 +12,6 @@ namespace hailort_sim {
 
 using hailort::sim_internal::FaultScope;
 using hailort::sim_internal::Runtime;
-
-const char *operation_name(Operation operation)
-{
-    switch (operation) {
-    case Operation::scan: return "scan";
-    case Operation::open: return "open";
-    case Operation::identify: return "identify";
-    case Operation::create_vdevice: return "create_vdevice";
-    case Operation::create_infer_model: return "create_infer_model";
-    case Operation::configure: return "configure";
-    case Operation::input_vstream_infos: return "input_vstream_infos";
-    case Operation::output_vstream_infos: return "output_vstream_infos";
-    case Operation::create_bindings: return "create_bindings";
-    case Operation::async_queue_size: return "async_queue_size";
-    case Operation::set_buffer: return "set_buffer";
-    case Operation::wait_for_async_ready: return "wait_for_async_ready";
-    case Operation::run_async: return "run_async";
-    case Operation::completion: return "completion";
-    case Operation::job_wait: return "job_wait";
-    case Operation::set_output_buffer: return "set_output_buffer";
-    case Operation::init_vdevice_params: return "init_vdevice_params";
-    }
-    return "";
-}
 
 void set_fault(Operation operation, hailo_status status)
 {
@@ -78,7 +54,7 @@ void set_job_destructor_timeout(std::chrono::milliseconds timeout)
     Runtime::instance().set_job_destructor_timeout(timeout);
 }
 
-void hold_frames(bool hold) { hailort::sim_internal::FrameGate::instance().hold(hold); }
+void hold_frames(bool hold) { hailort::sim_internal::DeviceTimeGate::instance().hold(hold); }
 
 void clear_faults() { Runtime::instance().clear_faults(); }
 
@@ -111,11 +87,14 @@ Observations observe() { return Runtime::instance().observe(); }
 hailort::Expected<std::vector<std::vector<uint8_t>>> reference_outputs(const std::string &model_path,
                                                                        const std::vector<hailort::MemoryView> &inputs)
 {
-    auto loaded = hailort::sim_internal::load_model_description(model_path);
+    auto loaded = hailort::sim_internal::load_model_file(model_path);
     if (!loaded) {
         return hailort::make_unexpected(loaded.status());
     }
-    const auto &model = *loaded.value();
+    if (loaded.value().size() != 1) {
+        return hailort::make_unexpected(HAILO_INVALID_ARGUMENT);  // which network group is not said
+    }
+    const auto &model = *loaded.value().front();
     if (inputs.size() != model.inputs.size()) {
         return hailort::make_unexpected(HAILO_INVALID_ARGUMENT);
     }

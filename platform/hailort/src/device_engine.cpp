@@ -76,10 +76,10 @@ void finish_frame(EngineQueue &engine, JobState &job, hailo_status status, bool 
     bool idle_soon = false;
     {
         std::lock_guard<std::mutex> lock(queue.mutex);
-        --queue.in_flight;
+        --queue.frames_awaiting_callback;
         job.finished = true;
         // Only a shutdown waits for this, until at most its own callback's frame is in flight.
-        idle_soon = queue.in_flight <= 1;
+        idle_soon = queue.frames_awaiting_callback <= 1;
     }
     // Both live on while this thread holds the job, whatever its waiters do once they wake.
     job.finished_signal.notify_all();
@@ -90,11 +90,17 @@ void finish_frame(EngineQueue &engine, JobState &job, hailo_status status, bool 
 
 void finish_at_device(EngineQueue &engine, JobState &job)
 {
-    if (job.queue->shut_down()) {
-        finish_frame(engine, job, HAILO_STREAM_ABORT, true);
-    } else {
-        finish_frame(engine, job, job.completion_status, false);
+    FrameQueue &queue = *job.queue;
+    if (queue.shut_down()) {
+        finish_frame(engine, job, queue.shutdown_status(), true);
+        return;
     }
+    // A frame that fails on the device shuts its pipeline down with its status, first, so that
+    // the frames behind it end with that status too.
+    if (job.completion_status != HAILO_SUCCESS) {
+        queue.begin_shutdown(job.completion_status);
+    }
+    finish_frame(engine, job, job.completion_status, false);
 }
 
 // REQUIRES: lock holds queue.mutex.
@@ -130,7 +136,7 @@ void finish_shut_down_frames(EngineQueue &queue)
         was_busy = std::exchange(queue.busy, true);  // busy already when called from a callback
     }
     for (const auto &job : aborted) {
-        finish_frame(queue, *job, HAILO_STREAM_ABORT, true);
+        finish_frame(queue, *job, job->queue->shutdown_status(), true);
     }
     if (!was_busy) {
         std::lock_guard<std::mutex> lock(queue.mutex);
@@ -142,12 +148,12 @@ void finish_shut_down_frames(EngineQueue &queue)
 // is shut down; meanwhile serves shut-down frames queued behind it.
 void wait_on_device(EngineQueue &queue, const JobState &job)
 {
-    FrameGate &gate = FrameGate::instance();
+    DeviceTimeGate &gate = DeviceTimeGate::instance();
     for (;;) {
         const uint64_t wakes = gate.wake_count();
         // Shutdowns from before `wakes` was read wake nobody any more: look for their frames first.
         finish_shut_down_frames(queue);
-        if (gate.wait(job.device_done_at, wakes, [&] { return job.queue->shut_down(); }) != FrameGate::Waited::woken) {
+        if (gate.wait(job.device_done_at, wakes, [&] { return job.queue->shut_down(); }) != DeviceTimeGate::Waited::woken) {
             return;
         }
     }
@@ -169,10 +175,10 @@ void serve(const std::shared_ptr<EngineQueue> &queue_ptr)
             }
             queue.current = std::move(queue.jobs.front());
             queue.jobs.pop_front();
-            queue.current->device_done_at = FrameGate::Clock::now() + queue.current->model->device_time;
+            queue.current->device_done_at = DeviceTimeGate::Clock::now() + queue.current->model->device_time;
         }
         std::shared_ptr<JobState> job = queue.current;
-        if (job->model->device_time.count() > 0 || FrameGate::instance().holding()) {
+        if (job->model->device_time.count() > 0 || DeviceTimeGate::instance().holding()) {
             lock.unlock();
             wait_on_device(queue, *job);
             lock.lock();

@@ -7,16 +7,40 @@ namespace hailort::sim_internal {
 
 namespace {
 
+struct OperationRow {
+    Operation operation;
+    const char *name;
+    bool runtime;
+    bool device;
+    bool model;
+};
+
+constexpr OperationRow operation_rows[] = {
+#define HAILORT_SIM_OPERATION_ROW(name, runtime, device, model) {Operation::name, #name, runtime, device, model},
+    HAILORT_SIM_FAULT_OPERATIONS(HAILORT_SIM_OPERATION_ROW)
+#undef HAILORT_SIM_OPERATION_ROW
+};
+
+// Rows are looked up by the operation's value: each row must sit at its own.
+constexpr bool rows_in_operation_order()
+{
+    size_t index = 0;
+    for (const OperationRow &row : operation_rows) {
+        if (static_cast<size_t>(row.operation) != index++) {
+            return false;
+        }
+    }
+    return index == operation_count;
+}
+static_assert(rows_in_operation_order(), "one row per operation, in the order of the enumeration");
+
 bool scope_has(FaultScope scope, Operation operation)
 {
+    const OperationRow &row = operation_rows[static_cast<size_t>(operation)];
     switch (scope) {
-    case FaultScope::runtime: return true;
-    case FaultScope::device:
-        return operation == Operation::open || operation == Operation::identify ||
-               operation == Operation::create_vdevice;
-    case FaultScope::model:
-        return static_cast<size_t>(operation) >= static_cast<size_t>(Operation::create_infer_model) &&
-               operation != Operation::init_vdevice_params;
+    case FaultScope::runtime: return row.runtime;
+    case FaultScope::device: return row.device;
+    case FaultScope::model: return row.model;
     }
     return false;
 }
@@ -38,10 +62,9 @@ hailort_sim::ServiceState read_service_state(const json &value, const std::strin
 
 std::optional<Operation> operation_from_name(const std::string &name)
 {
-    for (size_t i = 0; i < operation_count; ++i) {
-        const auto operation = static_cast<Operation>(i);
-        if (name == hailort_sim::operation_name(operation)) {
-            return operation;
+    for (const OperationRow &row : operation_rows) {
+        if (name == row.name) {
+            return row.operation;
         }
     }
     return std::nullopt;
@@ -85,3 +108,9 @@ FaultTable parse_faults(const json &faults, FaultScope scope, const std::string 
 }
 
 }  // namespace hailort::sim_internal
+
+const char *hailort_sim::operation_name(Operation operation)
+{
+    const auto index = static_cast<size_t>(operation);
+    return index < operation_count ? hailort::sim_internal::operation_rows[index].name : "";
+}

@@ -1,7 +1,7 @@
 #include "fork_safety.hpp"
 
 #include "device_engine.hpp"
-#include "frame_gate.hpp"
+#include "device_time_gate.hpp"
 #include "group_registry.hpp"
 #include "runtime.hpp"
 #include "service_link.hpp"
@@ -125,7 +125,7 @@ void prepare_fork()
         engine->lock_for_fork();
     }
     lock_queues();
-    FrameGate::instance().mutex().lock();
+    DeviceTimeGate::instance().mutex().lock();
 }
 
 // Frames in flight at a fork stay the parent's: their callbacks and buffers belong to threads the
@@ -138,7 +138,7 @@ void drop_in_child(std::vector<std::shared_ptr<JobState>> frames)
         {
             std::lock_guard<std::mutex> lock(job->queue->mutex);
             --job->queue->slots_taken;
-            --job->queue->in_flight;
+            --job->queue->frames_awaiting_callback;
             job->finished = true;
             job->dropped_in_fork = true;
         }
@@ -152,9 +152,9 @@ template <typename ResumeEngine>
 void release_after_fork(bool in_child, ResumeEngine resume)
 {
     if (in_child) {
-        FrameGate::instance().renew_in_child();
+        DeviceTimeGate::instance().renew_in_child();
     }
-    FrameGate::instance().mutex().unlock();
+    DeviceTimeGate::instance().mutex().unlock();
     unlock_queues(in_child);
     std::unique_ptr<std::vector<std::shared_ptr<DeviceEngine>>> engines(std::exchange(g_paused_engines, nullptr));
     for (const auto &engine : *engines) {

@@ -1,5 +1,6 @@
-// The shared part of a configured model: slots, frames in flight and shutdown.
+// The shared part of a configured model: slots, frames awaiting their callbacks and shutdown.
 #include "fork_safety.hpp"
+#include "runtime.hpp"
 #include "states.hpp"
 #include "timed_wait.hpp"
 
@@ -15,13 +16,15 @@ FrameQueue::FrameQueue(size_t capacity_, std::shared_ptr<ServiceLink> link_)
 
 FrameQueue::~FrameQueue() { unregister_frame_queue(this); }
 
-bool FrameQueue::begin_shutdown()
+void FrameQueue::begin_shutdown(hailo_status status)
 {
-    if (m_shut_down.exchange(true, std::memory_order_acq_rel)) {
-        return false;
+    int serving = HAILO_SUCCESS;
+    if (!m_shutdown_status.compare_exchange_strong(serving, status == HAILO_SUCCESS ? HAILO_STREAM_ABORT : status,
+                                                   std::memory_order_acq_rel)) {
+        return;
     }
-    FrameGate::instance().wake_all();
-    return true;
+    Runtime::instance().shutdown_done();
+    DeviceTimeGate::instance().wake_all();
 }
 
 void FrameQueue::wait_until_idle(std::chrono::milliseconds limit,
@@ -33,9 +36,9 @@ void FrameQueue::wait_until_idle(std::chrono::milliseconds limit,
         engine->finish_shut_down_frames_if_on_this_thread();
     }
     std::unique_lock<std::mutex> lock(mutex);
-    if (!wait_with_timeout(changed, lock, limit, [&] { return in_flight <= own; })) {
+    if (!wait_with_timeout(changed, lock, limit, [&] { return frames_awaiting_callback <= own; })) {
         std::fprintf(stderr, "hailort: shutdown of a configured model gave up after %lld ms with %zu frames in flight\n",
-                     static_cast<long long>(limit.count()), in_flight - own);
+                     static_cast<long long>(limit.count()), frames_awaiting_callback - own);
     }
 }
 

@@ -15,9 +15,9 @@ namespace sim_internal {
 
 InferModelState::InferModelState(ChildCount &vdevice_models_, std::shared_ptr<const ModelDescription> model_,
                                  std::vector<std::shared_ptr<DeviceEngine>> engines_,
-                                 std::shared_ptr<ServiceLink> link_)
+                                 std::shared_ptr<ServiceLink> link_, hailo_status configure_refusal_)
     : vdevice_models(vdevice_models_), model(std::move(model_)), engines(std::move(engines_)), link(std::move(link_)),
-      hef(Access::hef(model))
+      hef(Access::hef(model)), configure_refusal(configure_refusal_)
 {
     vdevice_models.add();
 }
@@ -118,6 +118,9 @@ Expected<ConfiguredInferModel> InferModel::configure()
     if (const hailo_status fault = Runtime::instance().model_fault(*m_state->model, Operation::configure);
         fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
+    }
+    if (m_state->configure_refusal != HAILO_SUCCESS) {
+        return make_unexpected(m_state->configure_refusal);
     }
     return sim_internal::Access::configured(std::make_shared<sim_internal::ConfiguredState>(*m_state));
 }

@@ -135,9 +135,20 @@ DeviceRecord read_device(const json &device, const std::string &where)
 
 }  // namespace
 
+std::string device_id_key(const std::string &id)
+{
+    std::string key = id;
+    for (char &c : key) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
 const DeviceRecord *Inventory::find(const std::string &id) const
 {
-    const auto it = m_index_by_id.find(id);
+    const auto it = m_index_by_id.find(device_id_key(id));
     return it == m_index_by_id.end() ? nullptr : &devices[it->second];
 }
 
@@ -170,8 +181,9 @@ std::shared_ptr<const Inventory> parse_inventory(const std::string &text)
     inventory->devices.reserve(devices->size());
     for (size_t i = 0; i < devices->size(); ++i) {
         DeviceRecord record = read_device((*devices)[i], "devices[" + std::to_string(i) + "]");
-        if (!inventory->m_index_by_id.emplace(record.id, i).second) {
-            throw FormatError("devices[" + std::to_string(i) + "].id \"" + record.id + "\" appears twice");
+        if (!inventory->m_index_by_id.emplace(device_id_key(record.id), i).second) {
+            throw FormatError("devices[" + std::to_string(i) + "].id \"" + record.id +
+                              "\" appears twice (identifiers are compared ignoring case)");
         }
         inventory->devices.push_back(std::move(record));
     }

@@ -22,14 +22,18 @@ struct Inventory {
     std::vector<DeviceRecord> devices;  // in scan order
     FaultTable faults;                  // whole-runtime faults
 
-    // Null when no device has this identifier. Constant time: discovery opens every device of
-    // the scan list by its identifier, so a linear search would make it quadratic.
+    // Null when no device has this identifier, compared ignoring ASCII case as the runtime does.
+    // Constant time: discovery opens every device of the scan list by its identifier, so a linear
+    // search would make it quadratic.
     const DeviceRecord *find(const std::string &id) const;
 
 private:
     friend std::shared_ptr<const Inventory> parse_inventory(const std::string &text);
     std::unordered_map<std::string, size_t> m_index_by_id;
 };
+
+// The identifier in the form that compares as the runtime compares identifiers: ASCII lower case.
+std::string device_id_key(const std::string &id);
 
 // One Hailo-8 at "0000:01:00.0" with firmware 4.19.0, the service running.
 std::shared_ptr<const Inventory> default_inventory();

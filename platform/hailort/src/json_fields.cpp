@@ -26,7 +26,7 @@ void require_object(const json &value, const std::string &where)
     }
 }
 
-void require_only_keys(const json &object, const std::string &where, std::initializer_list<const char *> keys)
+void require_only_keys(const json &object, const std::string &where, const std::vector<const char *> &keys)
 {
     for (const auto &item : object.items()) {
         const bool known =
@@ -37,16 +37,18 @@ void require_only_keys(const json &object, const std::string &where, std::initia
     }
 }
 
-void require_format_header(const json &document, const char *format_name, int version)
+int require_format_header(const json &document, const char *format_name, int newest_version)
 {
     require_object(document, "the document");
     if (read_string(document, "format", "the document") != format_name) {
         throw FormatError(std::string("\"format\" must be \"") + format_name + "\"");
     }
-    if (read_uint(document, "version", "the document", std::numeric_limits<uint32_t>::max()) !=
-        static_cast<uint64_t>(version)) {
-        throw FormatError("\"version\" must be " + std::to_string(version));
+    const uint64_t version = read_uint(document, "version", "the document", std::numeric_limits<uint32_t>::max());
+    if (version < 1 || version > static_cast<uint64_t>(newest_version)) {
+        throw FormatError(newest_version == 1 ? std::string("\"version\" must be 1")
+                                              : "\"version\" must be 1 to " + std::to_string(newest_version));
     }
+    return static_cast<int>(version);
 }
 
 std::string read_string(const json &object, const char *key, const std::string &where)

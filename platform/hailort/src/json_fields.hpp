@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdint>
-#include <initializer_list>
+#include <vector>
 #include <stdexcept>
 #include <string>
 
@@ -23,8 +23,9 @@ public:
 
 // REQUIRES: `where` names the object for messages, e.g. "devices[1]".
 void require_object(const json &value, const std::string &where);
-void require_only_keys(const json &object, const std::string &where, std::initializer_list<const char *> keys);
-void require_format_header(const json &document, const char *format_name, int version);
+void require_only_keys(const json &object, const std::string &where, const std::vector<const char *> &keys);
+// Checks "format" and that "version" is 1 to newest_version; returns the version.
+int require_format_header(const json &document, const char *format_name, int newest_version);
 
 std::string read_string(const json &object, const char *key, const std::string &where);
 std::string read_string_or(const json &object, const char *key, const std::string &where, const std::string &fallback);

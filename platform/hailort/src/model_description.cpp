@@ -16,7 +16,8 @@ namespace hailort::sim_internal {
 namespace {
 
 constexpr uint64_t max_dimension = 1u << 16;
-// Far below what the 32-bit NMS size saturates at, and than any product of dimensions wraps to.
+// Dense sizes are computed in 64 bits and cannot wrap; NMS sizes wrap in 32 bits, as the
+// runtime's do, and may come out small for a huge shape.
 constexpr size_t max_frame_size = size_t{1} << 30;
 
 struct Named {
@@ -172,6 +173,9 @@ StreamDescription read_stream(const json &stream, hailo_stream_direction_t direc
         info.quant_info.qp_scale = 1.0f;
     }
     description.frame_size = stream_frame_size(info);
+    if (description.frame_size == 0) {
+        throw FormatError(where + ": its frame size is 0 bytes (the NMS size wraps in 32 bits)");
+    }
     if (description.frame_size > max_frame_size) {
         throw FormatError(where + ": its frame size exceeds " + std::to_string(max_frame_size) +
                           " bytes, the most a stream may have");
@@ -193,28 +197,34 @@ std::vector<StreamDescription> read_streams(const json &document, const char *ke
     return result;
 }
 
-std::shared_ptr<const ModelDescription> parse(const std::string &text, const std::string &path)
+// One network group: the whole document in version 1, an element of "network_groups" in version 2.
+std::shared_ptr<ModelDescription> parse_group(const json &document, const std::string &path, const std::string &where,
+                                              std::initializer_list<const char *> header_keys)
 {
-    const json document = json::parse(text);
-    require_format_header(document, "hailort-sim-model", 1);
-    const std::string where = "the document";
-    require_only_keys(document, where,
-                      {"format", "version", "network_group", "network", "async_queue_size", "device_time_us",
-                       "output_rule", "inputs", "outputs", "faults"});
+    require_object(document, where);
+    std::vector<const char *> keys(header_keys);
+    for (const char *key : {"network_group", "network", "async_queue_size", "device_time_us", "output_rule", "inputs",
+                            "outputs", "faults"}) {
+        keys.push_back(key);
+    }
+    require_only_keys(document, where, keys);
+    const auto name = [&](const char *key) {
+        return where == "the document" ? "\"" + std::string(key) + "\"" : where + "." + key;
+    };
     auto model = std::make_shared<ModelDescription>();
     model->path = path;
     model->network_group = read_string(document, "network_group", where);
     if (model->network_group.empty() || model->network_group.size() >= HAILO_MAX_NETWORK_GROUP_NAME_SIZE) {
-        throw FormatError("\"network_group\" must have 1 to 127 characters");
+        throw FormatError(name("network_group") + " must have 1 to 127 characters");
     }
     model->network = read_string_or(document, "network", where, model->network_group + "/" + model->network_group);
     model->async_queue_size = read_uint_or(document, "async_queue_size", where, 1024, 4);
     if (model->async_queue_size == 0) {
-        throw FormatError("\"async_queue_size\" must be at least 1");
+        throw FormatError(name("async_queue_size") + " must be at least 1");
     }
     model->device_time = std::chrono::microseconds(read_uint_or(document, "device_time_us", where, 10'000'000, 0));
     if (read_string_or(document, "output_rule", where, "digest-v1") != "digest-v1") {
-        throw FormatError("\"output_rule\" must be \"digest-v1\"");
+        throw FormatError(name("output_rule") + " must be \"digest-v1\"");
     }
     model->inputs = read_streams(document, "inputs", HAILO_H2D_STREAM, model->network);
     model->outputs = read_streams(document, "outputs", HAILO_D2H_STREAM, model->network);
@@ -233,9 +243,32 @@ std::shared_ptr<const ModelDescription> parse(const std::string &text, const std
         model->output_names.push_back(stream.name);
     }
     if (const auto faults = document.find("faults"); faults != document.end()) {
-        model->faults = parse_faults(*faults, FaultScope::model, "faults");
+        model->faults = parse_faults(*faults, FaultScope::model, where == "the document" ? "faults" : name("faults"));
     }
     return model;
+}
+
+ModelFile parse(const std::string &text, const std::string &path)
+{
+    const json document = json::parse(text);
+    if (require_format_header(document, "hailort-sim-model", 2) == 1) {
+        return {parse_group(document, path, "the document", {"format", "version"})};
+    }
+    require_only_keys(document, "the document", {"format", "version", "network_groups"});
+    const auto groups = document.find("network_groups");
+    if (groups == document.end() || !groups->is_array() || groups->empty()) {
+        throw FormatError("\"network_groups\" must be a non-empty array");
+    }
+    ModelFile file;
+    std::set<std::string> names;
+    for (size_t i = 0; i < groups->size(); ++i) {
+        auto group = parse_group((*groups)[i], path, "network_groups[" + std::to_string(i) + "]", {});
+        if (!names.insert(group->network_group).second) {
+            throw FormatError("network group \"" + group->network_group + "\" appears twice");
+        }
+        file.push_back(std::move(group));
+    }
+    return file;
 }
 
 }  // namespace
@@ -283,7 +316,7 @@ size_t stream_frame_size(const hailo_vstream_info_t &info)
     return size_t{info.shape.height} * row * element;
 }
 
-Expected<std::shared_ptr<const ModelDescription>> load_model_description(const std::string &path)
+Expected<ModelFile> load_model_file(const std::string &path)
 {
     std::error_code error_code;
     if (!std::filesystem::is_regular_file(path, error_code)) {

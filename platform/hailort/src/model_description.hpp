@@ -31,7 +31,7 @@ struct ModelDescription {
     std::vector<std::string> output_names;
     size_t async_queue_size = 4;
     std::chrono::microseconds device_time{0};
-    FaultTable faults;
+    FaultTable faults;  // of its network group
 
     // Position among inputs, or inputs.size() + position among outputs; npos when unknown.
     size_t slot_of_input(const std::string &name) const;
@@ -45,8 +45,11 @@ struct ModelDescription {
 // elements, every other order height x width x features; AUTO counts as one byte per element.
 size_t stream_frame_size(const hailo_vstream_info_t &info);
 
+// A model file: one network group (version 1), or several (version 2), in the file's order.
+using ModelFile = std::vector<std::shared_ptr<const ModelDescription>>;
+
 // HAILO_OPEN_FILE_FAILURE when the file cannot be read, HAILO_INVALID_HEF (with one line on
 // stderr giving the reason) when it is not a valid description.
-Expected<std::shared_ptr<const ModelDescription>> load_model_description(const std::string &path);
+Expected<ModelFile> load_model_file(const std::string &path);
 
 }  // namespace hailort::sim_internal

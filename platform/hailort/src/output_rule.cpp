@@ -88,6 +88,7 @@ void write_dense(const StreamDescription &stream, uint64_t seed, uint8_t *data)
 
 // Classes one after the other: a float count, then that many boxes of (y_min, x_min, y_max,
 // x_max, score) with coordinates in [0, 1) and scores in (0, 1]; the rest of the frame is zero.
+// A frame whose size wrapped in 32 bits holds the classes that fit whole.
 void write_nms(const StreamDescription &stream, uint64_t seed, uint8_t *data)
 {
     const hailo_nms_shape_t &shape = stream.info.nms_shape;
@@ -101,6 +102,9 @@ void write_nms(const StreamDescription &stream, uint64_t seed, uint8_t *data)
     };
     for (uint32_t c = 0; c < shape.number_of_classes; ++c) {
         const uint64_t boxes = value_at(seed, k++) % box_choices;
+        if ((1 + 5 * boxes) * sizeof(float) > stream.frame_size - written) {
+            break;
+        }
         put(static_cast<float>(boxes));
         for (uint64_t b = 0; b < boxes; ++b) {
             const float y1 = unit_float(value_at(seed, k++));

@@ -236,42 +236,6 @@ void Runtime::update_dynamic_faults_locked()
     m_dynamic_faults.store(any, std::memory_order_release);
 }
 
-hailo_status Runtime::claim_devices(const std::vector<std::string> &ids, bool exclusive)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto &id : ids) {
-        const auto it = m_claims.find(id);
-        if (it != m_claims.end() && (it->second.exclusive || (exclusive && it->second.shared > 0))) {
-            return HAILO_DEVICE_IN_USE;
-        }
-    }
-    for (const auto &id : ids) {
-        Claim &claim = m_claims[id];
-        if (exclusive) {
-            claim.exclusive = true;
-        } else {
-            ++claim.shared;
-        }
-    }
-    return HAILO_SUCCESS;
-}
-
-void Runtime::release_devices(const std::vector<std::string> &ids, bool exclusive)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (const auto &id : ids) {
-        Claim &claim = m_claims[id];
-        if (exclusive) {
-            claim.exclusive = false;
-        } else {
-            --claim.shared;
-        }
-        if (!claim.exclusive && claim.shared == 0) {
-            m_claims.erase(id);
-        }
-    }
-}
-
 std::shared_ptr<DeviceEngine> Runtime::engine_for(const std::string &device_id)
 {
     std::lock_guard<std::mutex> lock(m_mutex);

@@ -1,5 +1,5 @@
 // Process-wide state of the stand-in: the inventory in use, faults set through the control
-// interface, device claims, the device engines and the observations.
+// interface, the device engines and the observations.
 #pragma once
 
 #include "fault_table.hpp"
@@ -50,9 +50,6 @@ public:
     std::chrono::milliseconds job_destructor_timeout() const noexcept;
     void clear_faults();
 
-    // A device in a VDevice without the multi-process service is held exclusively.
-    hailo_status claim_devices(const std::vector<std::string> &ids, bool exclusive);
-    void release_devices(const std::vector<std::string> &ids, bool exclusive);
     std::shared_ptr<DeviceEngine> engine_for(const std::string &device_id);
     // Around fork(): the lock that guards engine creation, and the engines alive.
     std::mutex &mutex() noexcept { return m_mutex; }
@@ -73,11 +70,6 @@ public:
 private:
     Runtime() = default;
 
-    struct Claim {
-        int shared = 0;
-        bool exclusive = false;
-    };
-
     InventoryView inventory_locked();
     hailo_status runtime_fault_locked(Operation operation) const;
     FaultTable *control_table_locked(FaultScope scope, const std::string &key);
@@ -94,7 +86,6 @@ private:
     // of locks in the common case.
     std::atomic<bool> m_dynamic_faults{false};
 
-    std::map<std::string, Claim> m_claims;
     std::map<std::string, std::weak_ptr<DeviceEngine>> m_engines;
 
     size_t m_devices_open = 0;

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "device_engine.hpp"
-#include "frame_gate.hpp"
+#include "device_time_gate.hpp"
 #include "lifetime_check.hpp"
 #include "model_description.hpp"
 #include "service_link.hpp"
@@ -20,7 +20,8 @@ namespace hailort::sim_internal {
 
 struct InferModelState {
     InferModelState(ChildCount &vdevice_models, std::shared_ptr<const ModelDescription> model,
-                    std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link);
+                    std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link,
+                    hailo_status configure_refusal);
     ~InferModelState();
 
     ChildCount &vdevice_models;
@@ -28,20 +29,31 @@ struct InferModelState {
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
     const std::shared_ptr<ServiceLink> link;
     const Hef hef;
+    // What configure() returns instead of a configured model: HAILO_INVALID_ARGUMENT for a file of
+    // several network groups loaded without a name.
+    const hailo_status configure_refusal;
     ChildCount configured_models;
 };
 
 // The part of a configured model that its frames share, and that lives until the last of them
-// has finished: the queue's slots, the frames in flight and whether the pipeline was shut down.
+// has finished: the queue's slots, the frames awaiting their callbacks and whether the pipeline was shut down.
 struct FrameQueue {
     FrameQueue(size_t capacity, std::shared_ptr<ServiceLink> link);
     ~FrameQueue();
     FrameQueue(const FrameQueue &) = delete;
     FrameQueue &operator=(const FrameQueue &) = delete;
 
-    bool shut_down() const noexcept { return m_shut_down.load(std::memory_order_acquire); }
-    // Marks the pipeline shut down and wakes the frames waiting on their devices; true the first time.
-    bool begin_shutdown();
+    bool shut_down() const noexcept { return shutdown_status() != HAILO_SUCCESS; }
+    // The status the pipeline was shut down with (HAILO_SUCCESS while it serves): what every later
+    // submission returns and every frame still in flight ends with.
+    hailo_status shutdown_status() const noexcept
+    {
+        return static_cast<hailo_status>(m_shutdown_status.load(std::memory_order_acquire));
+    }
+    // Shuts the pipeline down with `status` (HAILO_STREAM_ABORT for a user's shutdown or a failed
+    // submission, a failed frame's own status) and wakes the frames waiting on their devices. The
+    // first shutdown's status stays: it tells the cause.
+    void begin_shutdown(hailo_status status);
     // Waits, at most `limit`, until no frame is in flight but the one whose callback this thread
     // may be running on one of `engines`, the devices of the frames.
     void wait_until_idle(std::chrono::milliseconds limit, const std::vector<std::shared_ptr<DeviceEngine>> &engines);
@@ -50,12 +62,12 @@ struct FrameQueue {
     const std::shared_ptr<ServiceLink> link;
 
     std::mutex &mutex;                // one of a fixed set, all taken around fork()
-    std::condition_variable changed;  // a slot freed, or the last frames in flight finished
+    std::condition_variable changed;  // a slot freed, or the last frames awaiting callbacks finished
     size_t slots_taken = 0;           // guarded by mutex; from run_async until the device is done
-    size_t in_flight = 0;             // guarded by mutex; from run_async until the callback returned
+    size_t frames_awaiting_callback = 0;  // guarded by mutex; from run_async until the callback returned
 
 private:
-    std::atomic<bool> m_shut_down{false};
+    std::atomic<int> m_shutdown_status{HAILO_SUCCESS};
 };
 
 struct ConfiguredState {
@@ -104,7 +116,7 @@ struct JobState {
     std::vector<MemoryView> views;  // copied from the bindings at submission
     std::function<void(const AsyncInferCompletionInfo &)> callback;
     hailo_status completion_status;
-    FrameGate::Clock::time_point device_done_at{};  // set when its device takes it
+    DeviceTimeGate::Clock::time_point device_done_at{};  // set when its device takes it
     bool finished = false;                          // guarded by queue->mutex
     std::condition_variable finished_signal;        // waited on with queue->mutex
     bool dropped_in_fork = false;                   // guarded by queue->mutex; in a child only

@@ -1,4 +1,5 @@
 // Virtual devices: parameter checks, groups, device claims, fork hooks, loading models.
+#include "device_ownership.hpp"
 #include "group_registry.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
@@ -18,23 +19,39 @@ using sim_internal::Runtime;
 namespace sim_internal {
 namespace {
 
+struct VDeviceCore;
+
+// Every virtual device of this process, whose registry files a fork child must lock anew; guarded
+// by group_registry_mutex().
+std::set<VDeviceCore *> &all_cores()
+{
+    static auto *const cores = new std::set<VDeviceCore *>();
+    return *cores;
+}
+
 // One virtual device, which every VDevice::create of its group shares.
+// REQUIRES: made with group_registry_mutex() held.
 struct VDeviceCore {
-    VDeviceCore(std::vector<std::string> ids_, bool on_service, std::string group_, GroupLease lease_)
+    VDeviceCore(std::vector<std::string> ids_, bool on_service, std::string group_, std::string registry_path_,
+                HeldFile group_lease_, DeviceOwnership devices_)
         : ids(std::move(ids_)), link(std::make_shared<ServiceLink>(on_service)), group(std::move(group_)),
-          lease(std::move(lease_))
+          registry_path(std::move(registry_path_)), group_lease(std::move(group_lease_)),
+          devices(std::move(devices_))
     {
         for (const auto &id : ids) {
             engines.push_back(Runtime::instance().engine_for(id));
         }
         Runtime::instance().vdevice_alive_changed(+1);
+        all_cores().insert(this);
     }
     ~VDeviceCore();
 
     const std::vector<std::string> ids;  // sorted
     const std::shared_ptr<ServiceLink> link;
     const std::string group;  // empty for "UNIQUE"
-    GroupLease lease;         // across processes, for a group on the service
+    const std::string registry_path;
+    HeldFile group_lease;     // across processes, for a group on the service
+    DeviceOwnership devices;  // machine-wide
     std::vector<std::shared_ptr<DeviceEngine>> engines;
 };
 
@@ -55,9 +72,12 @@ VDeviceCore::~VDeviceCore()
                 groups().erase(it);
             }
         }
-        lease.release();
+        all_cores().erase(this);
+        Registry registry;
+        const Registry *open = registry.open(registry_path) == HAILO_SUCCESS ? &registry : nullptr;
+        group_lease.release(open);
+        devices.release(open);
     }
-    Runtime::instance().release_devices(ids, !link->on_service());
     Runtime::instance().vdevice_alive_changed(-1);
 }
 
@@ -79,19 +99,28 @@ public:
             fault != HAILO_SUCCESS) {
             return make_unexpected(fault);
         }
-        auto model = load_model_description(hef_path);
-        if (!model) {
-            return make_unexpected(model.status());
+        auto file = load_model_file(hef_path);
+        if (!file) {
+            return make_unexpected(file.status());
         }
-        if (const hailo_status fault = model.value()->faults.status(Operation::create_infer_model);
-            fault != HAILO_SUCCESS) {
+        // Without a name, a file of several network groups gives a model that cannot be configured
+        // (its streams are the first group's).
+        std::shared_ptr<const ModelDescription> model = file.value().front();
+        if (!name.empty()) {
+            const auto named = std::find_if(file.value().begin(), file.value().end(),
+                                            [&](const auto &group) { return group->network_group == name; });
+            if (named == file.value().end()) {
+                return make_unexpected(HAILO_NOT_FOUND);
+            }
+            model = *named;
+        }
+        if (const hailo_status fault = model->faults.status(Operation::create_infer_model); fault != HAILO_SUCCESS) {
             return make_unexpected(fault);
         }
-        if (!name.empty() && name != model.value()->network_group) {
-            return make_unexpected(HAILO_NOT_FOUND);
-        }
-        return Access::infer_model(
-            std::make_unique<InferModelState>(m_models, model.release(), m_core->engines, m_core->link));
+        const hailo_status configure_refusal =
+            name.empty() && file.value().size() > 1 ? HAILO_INVALID_ARGUMENT : HAILO_SUCCESS;
+        return Access::infer_model(std::make_unique<InferModelState>(m_models, std::move(model), m_core->engines,
+                                                                     m_core->link, configure_refusal));
     }
 
     hailo_status before_fork() override
@@ -141,29 +170,53 @@ bool is_single_device_architecture(hailo_device_architecture_t architecture)
            architecture == HAILO_ARCH_HAILO10H;
 }
 
-hailo_status check_params(const hailo_vdevice_params_t &params, const Inventory &inventory)
+// More than one device where one of them holds a virtual device alone: HAILO_INVALID_OPERATION.
+hailo_status check_device_set(const std::vector<std::string> &ids, const Inventory &inventory)
 {
-    if (params.device_count == 0 || params.device_ids == nullptr || params.group_id == nullptr) {
-        return HAILO_INVALID_ARGUMENT;
-    }
-    std::set<std::string> seen;
-    for (uint32_t i = 0; i < params.device_count; ++i) {
-        const char *id = params.device_ids[i].id;
-        const size_t length = strnlen(id, HAILO_MAX_DEVICE_ID_LENGTH);
-        if (length == HAILO_MAX_DEVICE_ID_LENGTH || !seen.emplace(id, length).second) {
-            return HAILO_INVALID_ARGUMENT;
-        }
-    }
-    for (const auto &id : seen) {
-        if (inventory.find(id) == nullptr) {
-            return HAILO_INVALID_ARGUMENT;
-        }
-    }
-    if (params.device_count > 1) {
-        for (const auto &id : seen) {
+    if (ids.size() > 1) {
+        for (const auto &id : ids) {
             if (is_single_device_architecture(inventory.find(id)->identity.device_architecture)) {
                 return HAILO_INVALID_OPERATION;
             }
+        }
+    }
+    return HAILO_SUCCESS;
+}
+
+hailo_status device_faults(const std::vector<std::string> &ids, const Inventory &inventory)
+{
+    for (const auto &id : ids) {
+        const hailo_status fault = Runtime::instance().device_fault(*inventory.find(id), Operation::create_vdevice);
+        if (fault != HAILO_SUCCESS) {
+            return fault;
+        }
+    }
+    return HAILO_SUCCESS;
+}
+
+// Gives the caller's identifiers as the inventory has them (they compare ignoring case); without
+// a list (device_ids null) none: the devices are chosen when the virtual device is made.
+hailo_status check_params(const hailo_vdevice_params_t &params, const Inventory &inventory,
+                          std::vector<std::string> &ids)
+{
+    if (params.device_count == 0 || params.group_id == nullptr) {
+        return HAILO_INVALID_ARGUMENT;
+    }
+    ids.clear();
+    if (params.device_ids != nullptr) {
+        std::set<std::string> seen;
+        for (uint32_t i = 0; i < params.device_count; ++i) {
+            const char *id = params.device_ids[i].id;
+            const size_t length = strnlen(id, HAILO_MAX_DEVICE_ID_LENGTH);
+            const DeviceRecord *device =
+                length == HAILO_MAX_DEVICE_ID_LENGTH ? nullptr : inventory.find(std::string(id, length));
+            if (device == nullptr || !seen.insert(device->id).second) {
+                return HAILO_INVALID_ARGUMENT;
+            }
+            ids.push_back(device->id);
+        }
+        if (const hailo_status status = check_device_set(ids, inventory); status != HAILO_SUCCESS) {
+            return status;
         }
     }
     if (params.multi_process_service && params.scheduling_algorithm == HAILO_SCHEDULING_ALGORITHM_NONE) {
@@ -172,28 +225,77 @@ hailo_status check_params(const hailo_vdevice_params_t &params, const Inventory 
     return HAILO_SUCCESS;
 }
 
-// REQUIRES: group_registry_mutex() is held; ids sorted.
-Expected<std::shared_ptr<VDeviceCore>> new_core(const std::vector<std::string> &ids, bool on_service,
-                                                const std::string &group, bool &joined)
+// Takes the devices of a new virtual device: the ones given, or (ids empty) the first free ones in
+// scan order, which then pass the checks that given ones pass before.
+// REQUIRES: `registry` open; group_registry_mutex() held.
+hailo_status take_devices(const Registry &registry, const Inventory &inventory, uint32_t count,
+                          const std::string &owner, std::vector<std::string> &ids, DeviceOwnership &devices)
 {
-    Runtime &runtime = Runtime::instance();
-    if (const hailo_status status = runtime.claim_devices(ids, !on_service); status != HAILO_SUCCESS) {
+    if (!ids.empty()) {
+        return devices.take(registry, ids, owner);
+    }
+    std::vector<std::string> scan_order;
+    for (const auto &device : inventory.devices) {
+        scan_order.push_back(device.id);
+    }
+    if (const hailo_status status = devices.take_free(registry, scan_order, count, owner, ids);
+        status != HAILO_SUCCESS) {
+        return status;
+    }
+    hailo_status status = check_device_set(ids, inventory);
+    if (status == HAILO_SUCCESS) {
+        status = device_faults(ids, inventory);
+    }
+    if (status != HAILO_SUCCESS) {
+        devices.release(&registry);
+    }
+    return status;
+}
+
+// REQUIRES: group_registry_mutex() is held.
+Expected<std::shared_ptr<VDeviceCore>> new_core(const hailo_vdevice_params_t &params, const Inventory &inventory,
+                                                std::vector<std::string> ids, const std::string &group, bool &joined)
+{
+    const bool on_service = params.multi_process_service;
+    const bool service_group = on_service && !group.empty();
+    Registry registry;
+    if (const hailo_status status = registry.open(); status != HAILO_SUCCESS) {
         return make_unexpected(status);
     }
-    GroupLease lease;
-    if (on_service && !group.empty()) {
-        if (const hailo_status status = GroupLease::acquire(group, ids, lease, joined); status != HAILO_SUCCESS) {
-            runtime.release_devices(ids, !on_service);
+    const std::string owner =
+        service_group ? DeviceOwnership::service_group_owner(group) : DeviceOwnership::unique_owner();
+    HeldFile group_lease;
+    DeviceOwnership devices;
+    // A group's device set is compared before its devices are taken, unless they are to be chosen.
+    const bool choose = ids.empty();
+    if (choose) {
+        if (const hailo_status status = take_devices(registry, inventory, params.device_count, owner, ids, devices);
+            status != HAILO_SUCCESS) {
             return make_unexpected(status);
         }
     }
-    return std::make_shared<VDeviceCore>(ids, on_service, group, std::move(lease));
+    std::sort(ids.begin(), ids.end());
+    if (service_group) {
+        if (const hailo_status status = take_group(registry, group, ids, group_lease, joined); status != HAILO_SUCCESS) {
+            devices.release(&registry);
+            return make_unexpected(status);
+        }
+    }
+    if (!choose) {
+        if (const hailo_status status = take_devices(registry, inventory, params.device_count, owner, ids, devices);
+            status != HAILO_SUCCESS) {
+            group_lease.release(&registry);
+            return make_unexpected(status);
+        }
+    }
+    return std::make_shared<VDeviceCore>(ids, on_service, group, registry.path(), std::move(group_lease),
+                                         std::move(devices));
 }
 
 // Within a process a group shares one virtual device whether or not it is on the service; across
 // processes only through the service.
-Expected<std::unique_ptr<VDevice>> open_vdevice(const hailo_vdevice_params_t &params, std::vector<std::string> ids,
-                                                bool &joined)
+Expected<std::unique_ptr<VDevice>> open_vdevice(const hailo_vdevice_params_t &params, const Inventory &inventory,
+                                                std::vector<std::string> ids, bool &joined)
 {
     std::sort(ids.begin(), ids.end());
     const bool on_service = params.multi_process_service;
@@ -204,14 +306,16 @@ Expected<std::unique_ptr<VDevice>> open_vdevice(const hailo_vdevice_params_t &pa
     if (!group.empty()) {
         existing = groups()[group].lock();
         if (existing) {
-            if (existing->ids != ids || existing->link->on_service() != on_service) {
+            // Without a list, the group's devices serve when their count is the one asked for.
+            const bool same_devices = ids.empty() ? existing->ids.size() == params.device_count : existing->ids == ids;
+            if (!same_devices || existing->link->on_service() != on_service) {
                 return make_unexpected(HAILO_INVALID_OPERATION);
             }
             joined = true;
             return std::unique_ptr<VDevice>(new SimVDevice(std::move(existing)));
         }
     }
-    auto core = new_core(ids, on_service, group, joined);
+    auto core = new_core(params, inventory, std::move(ids), group, joined);
     if (!core) {
         return make_unexpected(core.status());
     }
@@ -221,8 +325,7 @@ Expected<std::unique_ptr<VDevice>> open_vdevice(const hailo_vdevice_params_t &pa
     return std::unique_ptr<VDevice>(new SimVDevice(core.release()));
 }
 
-Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &params,
-                                                  const std::vector<std::string> &ids, bool &joined)
+Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &params, bool &joined)
 {
     Runtime &runtime = Runtime::instance();
     const auto view = runtime.inventory();
@@ -232,7 +335,8 @@ Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &
     if (const hailo_status fault = runtime.runtime_fault(Operation::create_vdevice); fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
     }
-    if (const hailo_status status = check_params(params, *view.inventory); status != HAILO_SUCCESS) {
+    std::vector<std::string> ids;
+    if (const hailo_status status = check_params(params, *view.inventory, ids); status != HAILO_SUCCESS) {
         return make_unexpected(status);
     }
     if (params.multi_process_service) {
@@ -240,23 +344,19 @@ Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &
             return make_unexpected(status);
         }
     }
-    for (const auto &id : ids) {
-        const hailo_status fault = runtime.device_fault(*view.inventory->find(id), Operation::create_vdevice);
-        if (fault != HAILO_SUCCESS) {
-            return make_unexpected(fault);
-        }
+    if (const hailo_status fault = device_faults(ids, *view.inventory); fault != HAILO_SUCCESS) {
+        return make_unexpected(fault);
     }
-    return open_vdevice(params, ids, joined);
+    return open_vdevice(params, *view.inventory, std::move(ids), joined);
 }
 
 }  // namespace
 
 void reopen_group_leases_in_child() noexcept
 {
-    for (auto &entry : groups()) {
-        if (auto core = entry.second.lock()) {
-            core->lease.reopen_in_child();
-        }
+    for (VDeviceCore *core : all_cores()) {
+        core->group_lease.reopen_in_child();
+        core->devices.reopen_in_child();
     }
 }
 
@@ -267,7 +367,7 @@ VDevice::~VDevice() = default;
 Expected<std::unique_ptr<VDevice>> VDevice::create(const hailo_vdevice_params_t &params)
 {
     hailort_sim::VDeviceCreation creation = sim_internal::describe(params);
-    auto vdevice = sim_internal::create_vdevice(params, creation.device_ids, creation.joined_group);
+    auto vdevice = sim_internal::create_vdevice(params, creation.joined_group);
     creation.status = vdevice.status();
     if (!vdevice) {
         creation.joined_group = false;

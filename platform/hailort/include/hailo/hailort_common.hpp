@@ -42,20 +42,21 @@ public:
 
     // HAILO_NMS: per class one count, then room for max_bboxes_per_class boxes of five values.
     // HAILO_NMS_WITH_BYTE_MASK: 38 bytes per detection (its packed header) plus the masks' room.
-    // A size beyond 32 bits comes back as UINT32_MAX rather than wrapped.
+    // In 32-bit unsigned arithmetic, as the runtime computes it: a huge shape wraps, so a caller
+    // must check the shape rather than trust the size.
     static uint32_t get_nms_host_frame_size(const hailo_nms_shape_t &nms_shape, const hailo_format_t &format)
     {
-        const uint64_t classes = nms_shape.number_of_classes;
-        const uint64_t boxes = nms_shape.max_bboxes_per_class;
-        const uint64_t size = format.order == HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK
-                                  ? classes * boxes * 38 + nms_shape.max_accumulated_mask_size
-                                  : classes * (1 + 5 * boxes) * element_bytes(format.type);
-        return size > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(size);
+        const uint32_t classes = nms_shape.number_of_classes;
+        const uint32_t boxes = nms_shape.max_bboxes_per_class;
+        if (format.order == HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK) {
+            return static_cast<uint32_t>(classes * boxes * 38u + nms_shape.max_accumulated_mask_size);
+        }
+        return static_cast<uint32_t>(classes * (1u + 5u * boxes) * element_bytes(format.type));
     }
 
 private:
     // Types other than these count as one byte.
-    static uint64_t element_bytes(hailo_format_type_t type)
+    static uint32_t element_bytes(hailo_format_type_t type)
     {
         switch (type) {
         case HAILO_FORMAT_TYPE_UINT16: return 2;

@@ -15,28 +15,38 @@
 
 namespace hailort_sim {
 
-// Operations a fault can be injected into. Their names (operation_name) are the keys of the
-// "faults" objects in inventory and model files.
+// The operations a fault can be injected into, one row each: the name (also the key of the
+// "faults" objects in inventory and model files), then whether a fault of the whole runtime, of
+// one device and of one model can fail it. The enumeration, its count and the names all come
+// from these rows, so a new operation is one new row.
+#define HAILORT_SIM_FAULT_OPERATIONS(ROW)                                                        \
+    /*  name                  runtime device model    what fails */                               \
+    ROW(scan,                 true,   false, false) /* Device::scan */                            \
+    ROW(open,                 true,   true,  false) /* Device::create */                          \
+    ROW(identify,             true,   true,  false) /* Device::identify */                        \
+    ROW(create_vdevice,       true,   true,  false) /* VDevice::create */                         \
+    ROW(create_infer_model,   true,   false, true)  /* VDevice::create_infer_model */             \
+    ROW(configure,            true,   false, true)  /* InferModel::configure */                   \
+    ROW(input_vstream_infos,  true,   false, true)  /* Hef::get_input_vstream_infos */            \
+    ROW(output_vstream_infos, true,   false, true)  /* Hef::get_output_vstream_infos */           \
+    ROW(create_bindings,      true,   false, true)  /* ConfiguredInferModel::create_bindings */   \
+    ROW(async_queue_size,     true,   false, true)  /* ConfiguredInferModel::get_async_queue_size */ \
+    ROW(set_buffer,           true,   false, true)  /* Bindings::InferStream::set_buffer */       \
+    ROW(wait_for_async_ready, true,   false, true)  /* ConfiguredInferModel::wait_for_async_ready */ \
+    ROW(run_async,            true,   false, true)  /* ConfiguredInferModel::run_async */         \
+    ROW(completion,           true,   false, true)  /* the status a frame completes with */       \
+    ROW(job_wait,             true,   false, true)  /* AsyncInferJob::wait */                     \
+    ROW(set_output_buffer,    true,   false, true)  /* set_buffer, of output streams only */      \
+    ROW(init_vdevice_params,  true,   false, false) /* hailo_init_vdevice_params */
+
 enum class Operation {
-    scan,                  // Device::scan
-    open,                  // Device::create
-    identify,              // Device::identify
-    create_vdevice,        // VDevice::create
-    create_infer_model,    // VDevice::create_infer_model
-    configure,             // InferModel::configure
-    input_vstream_infos,   // Hef::get_input_vstream_infos
-    output_vstream_infos,  // Hef::get_output_vstream_infos
-    create_bindings,       // ConfiguredInferModel::create_bindings
-    async_queue_size,      // ConfiguredInferModel::get_async_queue_size
-    set_buffer,            // Bindings::InferStream::set_buffer, of any stream
-    wait_for_async_ready,  // ConfiguredInferModel::wait_for_async_ready
-    run_async,             // ConfiguredInferModel::run_async
-    completion,            // the status a frame completes with (callback)
-    job_wait,              // AsyncInferJob::wait
-    set_output_buffer,     // Bindings::InferStream::set_buffer, of output streams only
-    init_vdevice_params,   // hailo_init_vdevice_params (whole runtime only)
+#define HAILORT_SIM_OPERATION_ENUMERATOR(name, runtime, device, model) name,
+    HAILORT_SIM_FAULT_OPERATIONS(HAILORT_SIM_OPERATION_ENUMERATOR)
+#undef HAILORT_SIM_OPERATION_ENUMERATOR
 };
-inline constexpr size_t operation_count = static_cast<size_t>(Operation::init_vdevice_params) + 1;
+#define HAILORT_SIM_OPERATION_ONE(name, runtime, device, model) +1
+inline constexpr size_t operation_count = 0 HAILORT_SIM_FAULT_OPERATIONS(HAILORT_SIM_OPERATION_ONE);
+#undef HAILORT_SIM_OPERATION_ONE
 
 HAILORTAPI const char *operation_name(Operation operation);
 

@@ -10,11 +10,11 @@
 
 namespace hailort::sim_internal {
 
-class FrameGate {
+class DeviceTimeGate {
 public:
     using Clock = std::chrono::steady_clock;
 
-    static FrameGate &instance();
+    static DeviceTimeGate &instance();
 
     void hold(bool hold);
     bool holding() const noexcept { return m_hold.load(std::memory_order_acquire); }
@@ -53,7 +53,7 @@ public:
     void renew_in_child();
 
 private:
-    FrameGate() = default;
+    DeviceTimeGate() = default;
 
     std::mutex m_mutex;
     std::condition_variable m_changed;

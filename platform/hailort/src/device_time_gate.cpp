@@ -1,17 +1,17 @@
-#include "frame_gate.hpp"
+#include "device_time_gate.hpp"
 
 #include "fork_safety.hpp"
 
 namespace hailort::sim_internal {
 
-FrameGate &FrameGate::instance()
+DeviceTimeGate &DeviceTimeGate::instance()
 {
     // Never destroyed: engine threads may wait here while the process exits.
-    static FrameGate *const gate = new FrameGate();
+    static DeviceTimeGate *const gate = new DeviceTimeGate();
     return *gate;
 }
 
-void FrameGate::hold(bool hold)
+void DeviceTimeGate::hold(bool hold)
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -20,9 +20,9 @@ void FrameGate::hold(bool hold)
     m_changed.notify_all();
 }
 
-void FrameGate::renew_in_child() { sim_internal::renew_in_child(m_changed); }
+void DeviceTimeGate::renew_in_child() { sim_internal::renew_in_child(m_changed); }
 
-void FrameGate::wake_all()
+void DeviceTimeGate::wake_all()
 {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
