@@ -22,8 +22,8 @@
 
 #include "fair_launch_lock.h"
 #include "fork_hooks.h"
-#include "frame_gate.h"
-#include "frames_in_flight.h"
+#include "forward_gate.h"
+#include "submitted_frames.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "zm_error_handling.h"
@@ -618,11 +618,11 @@ private:
     std::map<std::string, hailo_vstream_info_t> m_output_info_map;
     std::mutex m_config_mutex;
     // Closed until the first Configure ends, and while one runs.
-    FrameGate m_frames{false};
+    ForwardGate m_forward_gate{false};
     // 0 until a queue-size query succeeds; a failed query fails Configure.
     int32_t m_async_queue_size = 0;
-    FairLaunchLock m_launch_mutex;
-    FramesInFlight m_frames_in_flight;
+    FairLaunchLock m_launch_lock;
+    SubmittedFrames m_submitted_frames;
     OutputBlockPool m_output_blocks{page_aligned_alloc};
     // A failed submission or a shut-down ended the configured model for good; until the next
     // Configure, Forward refuses frames (see Forward for why it does not build a new one).
@@ -634,14 +634,14 @@ class HailoRuntimeAgentImpl::ConfigureExit {
 public:
     explicit ConfigureExit(HailoRuntimeAgentImpl& agent) : m_agent(agent) {
         // Frames in flight end on the model they started with; each is bounded by its waits.
-        m_agent.m_frames.close();
-        m_agent.m_frames.wait_until_empty(FrameGate::Clock::time_point::max());
+        m_agent.m_forward_gate.close();
+        m_agent.m_forward_gate.wait_until_empty(ForwardGate::Clock::time_point::max());
     }
     ~ConfigureExit() {
         if (!m_succeeded) {
             m_agent.release_model();
         }
-        m_agent.m_frames.open();
+        m_agent.m_forward_gate.open();
     }
     ConfigureExit(const ConfigureExit&) = delete;
     ConfigureExit& operator=(const ConfigureExit&) = delete;
@@ -656,7 +656,7 @@ HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
     leave_fork_hooks(*this);
     // Nothing can make this safe: the calls would go on using what is destroyed here. The check
     // reads the gate's counters, so it costs Forward nothing.
-    const uint32_t running = m_frames.frames_inside() + m_frames.callers_waiting();
+    const uint32_t running = m_forward_gate.calls_inside() + m_forward_gate.calls_waiting();
     if (running != 0) {
         fail_fatally("freeRuntimeAgent called while " + std::to_string(running) +
                      " Forward call(s) of the agent for " + m_model_name +
@@ -688,9 +688,9 @@ void HailoRuntimeAgentImpl::prepare_fork() noexcept {
     // running get a bounded time to finish), no submission half done, and the virtual device
     // told of the fork.
     m_config_mutex.lock();
-    m_gate_open_before_fork = m_frames.close();
-    m_frames.wait_until_empty(FrameGate::Clock::now() + kForkDrainLimit);
-    m_launch_mutex.lock();
+    m_gate_open_before_fork = m_forward_gate.close();
+    m_forward_gate.wait_until_empty(ForwardGate::Clock::now() + kForkDrainLimit);
+    m_launch_lock.lock();
     if (m_vdevice) {
         // A failing hook cannot be reported from here; the virtual device fails its next use.
         (void)m_vdevice->before_fork();
@@ -702,15 +702,15 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
         (void)(in_child ? m_vdevice->after_fork_in_child() : m_vdevice->after_fork_in_parent());
     }
     if (in_child) {
-        m_launch_mutex.forget_waiters_in_child();
+        m_launch_lock.forget_waiters_in_child();
     }
-    m_launch_mutex.unlock();
+    m_launch_lock.unlock();
     if (in_child) {
         // Frames still counted belong to threads the child does not have.
-        m_frames.restart_in_child(m_gate_open_before_fork);
-        m_frames_in_flight.restart_in_child();
+        m_forward_gate.restart_in_child(m_gate_open_before_fork);
+        m_submitted_frames.restart_in_child();
     } else if (m_gate_open_before_fork) {
-        m_frames.open();
+        m_forward_gate.open();
     }
     m_config_mutex.unlock();
 }
@@ -857,7 +857,7 @@ void HailoRuntimeAgentImpl::shut_down_for(const FrameCompletion& completion) {
 
 BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
     // Until this call leaves, Configure waits and freeing the agent is refused.
-    FrameInside inside(m_frames);
+    ForwardGate::Pass inside(m_forward_gate);
     AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
     if (!m_infer_model) {
         AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
@@ -922,13 +922,13 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     hailort::AsyncInferJob job;
     {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
-        std::lock_guard<FairLaunchLock> launch(m_launch_mutex);
+        std::lock_guard<FairLaunchLock> launch(m_launch_lock);
         const uint32_t frames = frames_to_launch(m_async_queue_size);
         // First until the agent's own frames leave room, so that the runtime's completion thread
         // seldom finds this thread asleep in its wait to wake. One time limit for both waits;
         // the runtime's answer decides.
         const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
-        (void)m_frames_in_flight.wait_until_at_most(
+        (void)m_submitted_frames.wait_until_at_most(
             frames_in_flight_for_room(m_async_queue_size, frames), deadline);
         const hailo_status ready =
             m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
@@ -947,12 +947,12 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
                          with_status("Failed to start async infer job", submitted.status()));
         }
         job = submitted.release();
-        m_frames_in_flight.started();
+        m_submitted_frames.started();
     }
     {
         // Counted out once the wait is over, however it ended: the frame's callback has run by
         // then, or the process has stopped.
-        const FrameInFlight counted(m_frames_in_flight);
+        const SubmittedFrames::CountOut counted(m_submitted_frames);
         AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
         const hailo_status finished = job.wait(kRuntimeTimeout);
         if (finished != HAILO_SUCCESS || !completion.has_run()) {

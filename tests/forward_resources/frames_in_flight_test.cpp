@@ -7,46 +7,46 @@
 #include <chrono>
 #include <thread>
 
-#include "frames_in_flight.h"
+#include "submitted_frames.h"
 #include "thread_state.h"
 
 namespace {
 
 using namespace std::chrono_literals;
-using ZM::FramesInFlight;
+using ZM::SubmittedFrames;
 
-FramesInFlight::Clock::time_point in(FramesInFlight::Clock::duration time) {
-    return FramesInFlight::Clock::now() + time;
+SubmittedFrames::Clock::time_point in(SubmittedFrames::Clock::duration time) {
+    return SubmittedFrames::Clock::now() + time;
 }
 
 // Exactly `count` frames in flight, as a waiter that has no time to wait sees it.
-void expect_in_flight(FramesInFlight& frames, uint32_t count) {
-    const auto now = FramesInFlight::Clock::time_point::min();
+void expect_in_flight(SubmittedFrames& frames, uint32_t count) {
+    const auto now = SubmittedFrames::Clock::time_point::min();
     EXPECT_TRUE(frames.wait_until_at_most(count, now));
     if (count > 0) {
         EXPECT_FALSE(frames.wait_until_at_most(count - 1, now));
     }
 }
 
-void start(FramesInFlight& frames, int count) {
+void start(SubmittedFrames& frames, int count) {
     for (int i = 0; i < count; ++i) {
         frames.started();
     }
 }
 
-TEST(FramesInFlight, WaitReturnsAtOnceWithinTheLimitAndGivesUpAtItsDeadline) {
-    FramesInFlight frames;
+TEST(SubmittedFrames, WaitReturnsAtOnceWithinTheLimitAndGivesUpAtItsDeadline) {
+    SubmittedFrames frames;
     start(frames, 3);
     expect_in_flight(frames, 3);
-    const auto before = FramesInFlight::Clock::now();
+    const auto before = SubmittedFrames::Clock::now();
     EXPECT_FALSE(frames.wait_until_at_most(2, in(30ms)));
-    EXPECT_GE(FramesInFlight::Clock::now() - before, 30ms);
-    { ZM::FrameInFlight ending(frames); }
+    EXPECT_GE(SubmittedFrames::Clock::now() - before, 30ms);
+    { ZM::SubmittedFrames::CountOut ending(frames); }
     expect_in_flight(frames, 2);
 }
 
-TEST(FramesInFlight, WaiterSleepsUntilEnoughFramesEnd) {
-    FramesInFlight frames;
+TEST(SubmittedFrames, WaiterSleepsUntilEnoughFramesEnd) {
+    SubmittedFrames frames;
     start(frames, 4);
     std::atomic<pid_t> tid{0};
     std::atomic<bool> in_time{false};
@@ -71,9 +71,9 @@ TEST(FramesInFlight, WaiterSleepsUntilEnoughFramesEnd) {
 
 // Frames end on other threads just as the waiter goes to sleep: a lost wake-up would keep it
 // asleep until its deadline, far beyond the test's limit.
-TEST(FramesInFlight, NoEndIsMissedUnderRaces) {
+TEST(SubmittedFrames, NoEndIsMissedUnderRaces) {
     constexpr int kRounds = 1000;
-    FramesInFlight frames;
+    SubmittedFrames frames;
     for (int round = 0; round < kRounds; ++round) {
         start(frames, 2);
         std::thread first([&] { frames.ended(); });
@@ -84,8 +84,8 @@ TEST(FramesInFlight, NoEndIsMissedUnderRaces) {
     }
 }
 
-TEST(FramesInFlight, ChildStartsWithNoFrameInFlight) {
-    FramesInFlight frames;
+TEST(SubmittedFrames, ChildStartsWithNoFrameInFlight) {
+    SubmittedFrames frames;
     start(frames, 2);
     frames.restart_in_child();
     expect_in_flight(frames, 0);

@@ -1,6 +1,6 @@
 // The frame gate's waits, out of Forward's way: they run only while a Configure or a fork holds
 // the gate closed.
-#include "frame_gate.h"
+#include "forward_gate.h"
 
 #include <thread>
 
@@ -13,7 +13,7 @@ constexpr auto kPollInterval = std::chrono::microseconds(200);
 
 }  // namespace
 
-void FrameGate::enter_when_open() noexcept {
+void ForwardGate::enter_when_open() noexcept {
     m_waiting.fetch_add(1);
     do {
         m_state.fetch_sub(1);
@@ -24,8 +24,8 @@ void FrameGate::enter_when_open() noexcept {
     m_waiting.fetch_sub(1);
 }
 
-bool FrameGate::wait_until_empty(Clock::time_point deadline) const noexcept {
-    while (frames_inside() != 0) {
+bool ForwardGate::wait_until_empty(Clock::time_point deadline) const noexcept {
+    while (calls_inside() != 0) {
         if (Clock::now() >= deadline) {
             return false;
         }

@@ -13,7 +13,7 @@
 namespace ZM {
 
 // A cache line of its own: every Forward writes it twice.
-class alignas(64) FramesInFlight {
+class alignas(64) SubmittedFrames {
 public:
     using Clock = std::chrono::steady_clock;
 
@@ -24,6 +24,18 @@ public:
     // frame ends. False when `deadline` came first.
     bool wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept;
 
+    // Counts one submitted frame out when it leaves scope.
+    class CountOut {
+    public:
+        explicit CountOut(SubmittedFrames& frames) noexcept : m_frames(frames) {}
+        ~CountOut() { m_frames.ended(); }
+        CountOut(const CountOut&) = delete;
+        CountOut& operator=(const CountOut&) = delete;
+
+    private:
+        SubmittedFrames& m_frames;
+    };
+
     // In a forked child: the frames counted belong to threads the child does not have.
     void restart_in_child() noexcept {
         m_count.store(0);
@@ -33,18 +45,6 @@ public:
 private:
     std::atomic<uint32_t> m_count{0};
     std::atomic<uint32_t> m_sleepers{0};
-};
-
-// Counts one submitted frame out when it leaves scope.
-class FrameInFlight {
-public:
-    explicit FrameInFlight(FramesInFlight& frames) noexcept : m_frames(frames) {}
-    ~FrameInFlight() { m_frames.ended(); }
-    FrameInFlight(const FrameInFlight&) = delete;
-    FrameInFlight& operator=(const FrameInFlight&) = delete;
-
-private:
-    FramesInFlight& m_frames;
 };
 
 }  // namespace ZM

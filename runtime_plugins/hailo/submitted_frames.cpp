@@ -1,4 +1,4 @@
-#include "frames_in_flight.h"
+#include "submitted_frames.h"
 
 #include <ctime>
 
@@ -12,9 +12,9 @@ namespace {
 // waiter spins spares both of them a wake-up; a longer wait, for a slow frame, sleeps.
 constexpr int kSpins = 1000;
 
-timespec until(FramesInFlight::Clock::time_point deadline) {
+timespec until(SubmittedFrames::Clock::time_point deadline) {
     const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        deadline - FramesInFlight::Clock::now());
+        deadline - SubmittedFrames::Clock::now());
     const int64_t nanoseconds = left.count() > 0 ? left.count() : 0;
     return {static_cast<time_t>(nanoseconds / 1000000000),
             static_cast<long>(nanoseconds % 1000000000)};
@@ -22,7 +22,7 @@ timespec until(FramesInFlight::Clock::time_point deadline) {
 
 }  // namespace
 
-void FramesInFlight::ended() noexcept {
+void SubmittedFrames::ended() noexcept {
     // Sequentially consistent with the waiter: either it sees the new count, or this thread
     // sees it asleep and wakes it.
     m_count.fetch_sub(1);
@@ -31,7 +31,7 @@ void FramesInFlight::ended() noexcept {
     }
 }
 
-bool FramesInFlight::wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept {
+bool SubmittedFrames::wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept {
     for (int spin = 0; spin < kSpins; ++spin) {
         if (m_count.load(std::memory_order_acquire) <= limit) {
             return true;

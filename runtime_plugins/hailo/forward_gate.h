@@ -12,11 +12,11 @@ namespace ZM {
 
 // A cache line of its own: every Forward writes it twice, and the members read beside it (the
 // agent's names, descriptions and locks) would otherwise miss the cache on every frame.
-class alignas(64) FrameGate {
+class alignas(64) ForwardGate {
 public:
     using Clock = std::chrono::steady_clock;
 
-    explicit FrameGate(bool open) : m_state(open ? 0u : kClosed) {}
+    explicit ForwardGate(bool open) : m_state(open ? 0u : kClosed) {}
 
     // Counts the caller in; while the gate is closed, waits outside until it opens.
     void enter() noexcept {
@@ -37,9 +37,21 @@ public:
         m_waiting.store(0);
     }
 
+    // Keeps one caller counted in for its scope.
+    class Pass {
+    public:
+        explicit Pass(ForwardGate& gate) noexcept : m_gate(gate) { m_gate.enter(); }
+        ~Pass() { m_gate.leave(); }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+
+    private:
+        ForwardGate& m_gate;
+    };
+
     // Callers inside, and callers waiting at the closed gate.
-    uint32_t frames_inside() const noexcept { return m_state.load() & ~kClosed; }
-    uint32_t callers_waiting() const noexcept { return m_waiting.load(); }
+    uint32_t calls_inside() const noexcept { return m_state.load() & ~kClosed; }
+    uint32_t calls_waiting() const noexcept { return m_waiting.load(); }
 
 private:
     static constexpr uint32_t kClosed = 1u << 31;
@@ -48,18 +60,6 @@ private:
 
     std::atomic<uint32_t> m_state;  // kClosed | number of callers inside
     std::atomic<uint32_t> m_waiting{0};
-};
-
-// Keeps one caller counted in for its scope.
-class FrameInside {
-public:
-    explicit FrameInside(FrameGate& gate) noexcept : m_gate(gate) { m_gate.enter(); }
-    ~FrameInside() { m_gate.leave(); }
-    FrameInside(const FrameInside&) = delete;
-    FrameInside& operator=(const FrameInside&) = delete;
-
-private:
-    FrameGate& m_gate;
 };
 
 }  // namespace ZM
