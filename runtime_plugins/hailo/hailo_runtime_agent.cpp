@@ -14,6 +14,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -418,7 +419,7 @@ uint32_t frames_to_launch(int32_t async_queue_size) {
     return async_queue_size > 1 ? static_cast<uint32_t>(async_queue_size / 2) : 1u;
 }
 
-uint32_t frames_in_flight_for_room(int32_t async_queue_size, uint32_t frames) {
+uint32_t submitted_frames_for_room(int32_t async_queue_size, uint32_t frames) {
     const auto queue = static_cast<uint32_t>(std::max(async_queue_size, 0));
     return queue > frames ? queue - frames : 0u;
 }
@@ -569,7 +570,24 @@ private:
     std::atomic<bool> m_done{false};
 };
 
+// A failure a step of Configure or Forward found. The call reports it itself, so that its
+// report names the call whichever step failed.
+struct StepFailure {
+    ErrorType type;
+    ZMErrorID code;
+    std::string message;  // after "HailoRT Runtime Agent: "
+};
+using StepResult = std::optional<StepFailure>;
+
+StepResult failure(std::string message, ErrorType type = ERROR,
+                   ZMErrorID code = ZM_OPERATION_FAILED) {
+    return StepFailure{type, code, std::move(message)};
+}
+
 }  // namespace
+
+#define AGENT_REPORT_FAILURE(failure) \
+    AGENT_REPORT((failure)->type, (failure)->code, (failure)->message)
 
 class HailoRuntimeAgentImpl final : public RuntimeAgentIf, private ForkParticipant {
 public:
@@ -592,6 +610,28 @@ private:
     // however Configure leaves, a failed one drops what it built, so that no Forward runs on a
     // half-built model; then the gate opens for the waiting Forward calls.
     class ConfigureExit;
+
+    // One Forward's own state; its members end in reverse order, the job first and the
+    // bindings last.
+    struct Frame;
+
+    // The steps of Configure, in order; each stores what it built in the agent.
+    StepResult build_model(const json& params);
+    StepResult select_devices(const std::string& device_type,
+                              std::vector<hailo_device_id_t>& devices);
+    StepResult create_vdevice(std::vector<hailo_device_id_t>& devices);
+    StepResult load_model();
+    StepResult read_stream_descriptions();
+    StepResult prepare_bindings();
+    StepResult wait_until_ready();
+
+    // The steps of Forward, in order.
+    StepResult check_can_run(const BasicTensorVector& inputs) const;
+    StepResult bind_inputs(Frame& frame, const BasicTensorVector& inputs);
+    StepResult bind_outputs(Frame& frame);
+    StepResult launch(Frame& frame);
+    StepResult wait_for_end(Frame& frame);
+    BasicTensorVector convert_outputs(const Frame& frame);
 
     size_t output_frame_size(const std::string& name);
     // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
@@ -722,112 +762,141 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::Configure", Detailed);
         // The previous model goes first: its virtual device may not outlive what was built on it.
         release_model();
-
-        const std::string device_type =
-            jsonGetOptionalValue<std::string>(params, "DEVICE", 0, "DeviceType", "CPU");
-        auto scanned = hailort::Device::scan();
-        if (!scanned) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to scan devices", scanned.status(), "."));
-        }
-        std::vector<hailo_device_id_t> devices = matching_devices(scanned.value(), device_type);
-        if (devices.empty()) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         "No devices found matching the requested architecture: " + device_type);
-        }
-        if (devices.size() > 1 && holds_one_device(device_type)) {
-            trace_message("HailoRuntimeAgent::Configure::one_device", Basic,
-                          "A %s virtual device holds one device: using %s, leaving %s",
-                          device_type.c_str(), devices.front().id,
-                          id_list(devices.data() + 1, devices.data() + devices.size()).c_str());
-            devices.resize(1);
-        }
-        const std::string group_id = group_id_of(devices);
-
-        hailo_vdevice_params_t vdevice_params;
-        hailo_status status = hailo_init_vdevice_params(&vdevice_params);
-        if (status != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed init vdevice_params", status, "."));
-        }
-        vdevice_params.device_count = static_cast<uint32_t>(devices.size());
-        vdevice_params.device_ids = devices.data();
-        vdevice_params.multi_process_service = true;
-        vdevice_params.group_id = group_id.c_str();
-        auto vdevice = hailort::VDevice::create(vdevice_params);
-        if (!vdevice) {
-            if (const char* advice = service_advice(vdevice.status())) {
-                AGENT_REPORT(CRITICAL, ZM_OPERATION_FAILED,
-                             std::string(advice) + " Failed to create VDevice. Status = " +
-                                 enum_to_str(vdevice.status()) + ".");
-            }
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to create VDevice", vdevice.status(), "."));
-        }
-        trace_message("HailoRuntimeAgent::\"multi-process service enabled\"", Basic, "%s",
-                      "VDevice created with multi-process service ENABLED.");
-        m_vdevice = std::shared_ptr<hailort::VDevice>(vdevice.release());
-
-        auto infer_model = m_vdevice->create_infer_model(m_model_name, "");
-        if (!infer_model) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to create infer model", infer_model.status(), "."));
-        }
-        m_infer_model = infer_model.release();
-
-        auto configured = m_infer_model->configure();
-        if (!configured) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to configure infer model", configured.status(), "."));
-        }
-        m_configured_model = configured.release();
-
-        m_input_names = m_infer_model->get_input_names();
-        m_output_names = m_infer_model->get_output_names();
-        m_node_names = m_input_names;
-        m_node_names.insert(m_node_names.end(), m_output_names.begin(), m_output_names.end());
-        for (const std::string& node : m_node_names) {
-            trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s",
-                          node.c_str());
-        }
-
-        const hailort::Hef& hef = m_infer_model->hef();
-        if (!store_descriptions(hef.get_input_vstream_infos(""), m_input_infos, m_input_info_map)) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get input vstream infos");
-        }
-        if (!store_descriptions(hef.get_output_vstream_infos(""), m_output_infos,
-                                m_output_info_map)) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get output vstream infos");
-        }
-
-        {
-            AGENT_SCOPE(bindings_scope, "HailoRuntimeAgent::PrepareBindings", Full);
-            auto bindings = m_configured_model.create_bindings();
-            if (!bindings) {
-                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                             with_status("Failed to create infer bindings", bindings.status()));
-            }
-            m_bindings = bindings.value();
-        }
-
-        auto queue_size = m_configured_model.get_async_queue_size();
-        if (!queue_size) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to get async queue size", queue_size.status(), "."));
-        }
-        m_async_queue_size = static_cast<int32_t>(
-            std::min<size_t>(queue_size.value(), std::numeric_limits<int32_t>::max()));
-        trace_message("HailoRuntimeAgent::Configure::model_queue_size", Full,
-                      "Model pipeline async queue size:  %d", m_async_queue_size);
-
-        status = m_configured_model.wait_for_async_ready(
-            kRuntimeTimeout, frames_when_configured(m_async_queue_size));
-        if (status != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         "Failed to wait_for_async_ready. Status = " + enum_to_str(status));
+        if (const StepResult failed = build_model(params)) {
+            AGENT_REPORT_FAILURE(failed);
         }
     }
     exit.succeeded();
+}
+
+StepResult HailoRuntimeAgentImpl::build_model(const json& params) {
+    const std::string device_type =
+        jsonGetOptionalValue<std::string>(params, "DEVICE", 0, "DeviceType", "CPU");
+    std::vector<hailo_device_id_t> devices;
+    StepResult failed = select_devices(device_type, devices);
+    if (!failed) {
+        failed = create_vdevice(devices);
+    }
+    if (!failed) {
+        failed = load_model();
+    }
+    if (!failed) {
+        failed = read_stream_descriptions();
+    }
+    if (!failed) {
+        failed = prepare_bindings();
+    }
+    if (!failed) {
+        failed = wait_until_ready();
+    }
+    return failed;
+}
+
+StepResult HailoRuntimeAgentImpl::select_devices(const std::string& device_type,
+                                                 std::vector<hailo_device_id_t>& devices) {
+    auto scanned = hailort::Device::scan();
+    if (!scanned) {
+        return failure(with_status("Failed to scan devices", scanned.status(), "."));
+    }
+    devices = matching_devices(scanned.value(), device_type);
+    if (devices.empty()) {
+        return failure("No devices found matching the requested architecture: " + device_type);
+    }
+    if (devices.size() > 1 && holds_one_device(device_type)) {
+        trace_message("HailoRuntimeAgent::Configure::one_device", Basic,
+                      "A %s virtual device holds one device: using %s, leaving %s",
+                      device_type.c_str(), devices.front().id,
+                      id_list(devices.data() + 1, devices.data() + devices.size()).c_str());
+        devices.resize(1);
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::create_vdevice(std::vector<hailo_device_id_t>& devices) {
+    const std::string group_id = group_id_of(devices);
+    hailo_vdevice_params_t vdevice_params;
+    const hailo_status status = hailo_init_vdevice_params(&vdevice_params);
+    if (status != HAILO_SUCCESS) {
+        return failure(with_status("Failed init vdevice_params", status, "."));
+    }
+    vdevice_params.device_count = static_cast<uint32_t>(devices.size());
+    vdevice_params.device_ids = devices.data();
+    vdevice_params.multi_process_service = true;
+    vdevice_params.group_id = group_id.c_str();
+    auto vdevice = hailort::VDevice::create(vdevice_params);
+    if (!vdevice) {
+        if (const char* advice = service_advice(vdevice.status())) {
+            return failure(std::string(advice) + " Failed to create VDevice. Status = " +
+                               enum_to_str(vdevice.status()) + ".",
+                           CRITICAL);
+        }
+        return failure(with_status("Failed to create VDevice", vdevice.status(), "."));
+    }
+    trace_message("HailoRuntimeAgent::\"multi-process service enabled\"", Basic, "%s",
+                  "VDevice created with multi-process service ENABLED.");
+    m_vdevice = std::shared_ptr<hailort::VDevice>(vdevice.release());
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::load_model() {
+    auto infer_model = m_vdevice->create_infer_model(m_model_name, "");
+    if (!infer_model) {
+        return failure(with_status("Failed to create infer model", infer_model.status(), "."));
+    }
+    m_infer_model = infer_model.release();
+    auto configured = m_infer_model->configure();
+    if (!configured) {
+        return failure(with_status("Failed to configure infer model", configured.status(), "."));
+    }
+    m_configured_model = configured.release();
+
+    m_input_names = m_infer_model->get_input_names();
+    m_output_names = m_infer_model->get_output_names();
+    m_node_names = m_input_names;
+    m_node_names.insert(m_node_names.end(), m_output_names.begin(), m_output_names.end());
+    for (const std::string& node : m_node_names) {
+        trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s", node.c_str());
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::read_stream_descriptions() {
+    const hailort::Hef& hef = m_infer_model->hef();
+    if (!store_descriptions(hef.get_input_vstream_infos(""), m_input_infos, m_input_info_map)) {
+        return failure("Failed to get input vstream infos");
+    }
+    if (!store_descriptions(hef.get_output_vstream_infos(""), m_output_infos, m_output_info_map)) {
+        return failure("Failed to get output vstream infos");
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::prepare_bindings() {
+    AGENT_SCOPE(bindings_scope, "HailoRuntimeAgent::PrepareBindings", Full);
+    auto bindings = m_configured_model.create_bindings();
+    if (!bindings) {
+        return failure(with_status("Failed to create infer bindings", bindings.status()));
+    }
+    m_bindings = bindings.value();
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::wait_until_ready() {
+    auto queue_size = m_configured_model.get_async_queue_size();
+    if (!queue_size) {
+        return failure(with_status("Failed to get async queue size", queue_size.status(), "."));
+    }
+    m_async_queue_size = static_cast<int32_t>(
+        std::min<size_t>(queue_size.value(), std::numeric_limits<int32_t>::max()));
+    trace_message("HailoRuntimeAgent::Configure::model_queue_size", Full,
+                  "Model pipeline async queue size:  %d", m_async_queue_size);
+
+    const hailo_status status = m_configured_model.wait_for_async_ready(
+        kRuntimeTimeout, frames_when_configured(m_async_queue_size));
+    if (status != HAILO_SUCCESS) {
+        return failure("Failed to wait_for_async_ready. Status = " + enum_to_str(status));
+    }
+    return std::nullopt;
 }
 
 size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
@@ -855,132 +924,158 @@ void HailoRuntimeAgentImpl::shut_down_for(const FrameCompletion& completion) {
     }
 }
 
+struct HailoRuntimeAgentImpl::Frame {
+    hailort::ConfiguredInferModel::Bindings bindings;
+    std::vector<std::shared_ptr<unsigned char>> output_buffers;
+    // Written on a runtime thread; the call does not leave before the callback has run, so the
+    // record (and the buffers of the frame) outlive every touch of the runtime.
+    FrameCompletion completion;
+    hailort::AsyncInferJob job;
+};
+
 BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
     // Until this call leaves, Configure waits and freeing the agent is refused.
-    ForwardGate::Pass inside(m_forward_gate);
+    ForwardGate::Pass pass(m_forward_gate);
     AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
+    StepResult failed = check_can_run(inputs);
+    if (failed) {
+        AGENT_REPORT_FAILURE(failed);
+    }
+    Frame frame;
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::CreatePerFrameBindings", Full);
+        frame.bindings = m_bindings;
+    }
+    failed = bind_inputs(frame, inputs);
+    if (!failed) {
+        failed = bind_outputs(frame);
+    }
+    if (!failed) {
+        failed = launch(frame);
+    }
+    if (!failed) {
+        failed = wait_for_end(frame);
+    }
+    if (failed) {
+        AGENT_REPORT_FAILURE(failed);
+    }
+    return convert_outputs(frame);
+}
+
+StepResult HailoRuntimeAgentImpl::check_can_run(const BasicTensorVector& inputs) const {
     if (!m_infer_model) {
-        AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
-                     "No model is configured: the last Configure of this agent failed.");
+        return failure("No model is configured: the last Configure of this agent failed.", ERROR,
+                       ZM_NOT_INITIALIZED);
     }
     // A shut-down model is not rebuilt behind the host's back: Configure is the one place that
     // builds a model with no frame in flight, and a fault that persists (a device that stops
     // answering) would otherwise cost a reconfiguration and a time-out on every frame, unseen.
     if (m_model_shut_down.load(std::memory_order_relaxed)) {
-        AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
-                     "The configured model was shut down after a failed frame: call Configure "
-                     "again.");
+        return failure(
+            "The configured model was shut down after a failed frame: call Configure again.", ERROR,
+            ZM_NOT_INITIALIZED);
     }
     if (inputs.size() != m_input_names.size()) {
-        AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
-                     "Forward expects " + std::to_string(m_input_names.size()) +
-                         " input tensors, one per model input, but got " +
-                         std::to_string(inputs.size()) + ".");
+        return failure("Forward expects " + std::to_string(m_input_names.size()) +
+                           " input tensors, one per model input, but got " +
+                           std::to_string(inputs.size()) + ".",
+                       ERROR, ZM_INCORRECT_PARAMETER);
     }
+    return std::nullopt;
+}
 
-    hailort::ConfiguredInferModel::Bindings bindings;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::CreatePerFrameBindings", Full);
-        bindings = m_bindings;
-    }
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const std::string& name = m_input_names[i];
-            // The view points into the host's tensor, which stays untouched until we return.
-            const hailort::MemoryView view =
-                to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
-            auto stream = bindings.input(name);
-            const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
-            if (status != HAILO_SUCCESS) {
-                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                             with_status("Failed to set infer input buffer", status, "."));
-            }
+StepResult HailoRuntimeAgentImpl::bind_inputs(Frame& frame, const BasicTensorVector& inputs) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& name = m_input_names[i];
+        // The view points into the host's tensor, which stays untouched until we return.
+        const hailort::MemoryView view =
+            to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
+        auto stream = frame.bindings.input(name);
+        const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
+        if (status != HAILO_SUCCESS) {
+            return failure(with_status("Failed to set infer input buffer", status, "."));
         }
     }
-    std::vector<std::shared_ptr<unsigned char>> output_buffers;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
-        output_buffers.reserve(m_output_names.size());
-        for (const std::string& name : m_output_names) {
-            const size_t frame_size = output_frame_size(name);
-            output_buffers.push_back(m_output_blocks.acquire(frame_size));
-            auto stream = bindings.output(name);
-            const hailo_status status = stream ? stream->set_buffer(hailort::MemoryView(
-                                                     output_buffers.back().get(), frame_size))
-                                               : stream.status();
-            if (status != HAILO_SUCCESS) {
-                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                             with_status("Failed to set output buffer", status));
-            }
-        }
-    }
+    return std::nullopt;
+}
 
-    // Written on a runtime thread; the call does not leave before the callback has run, so the
-    // record (and the buffers of the frame) outlive every touch of the runtime.
-    FrameCompletion completion;
-    hailort::AsyncInferJob job;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
-        std::lock_guard<FairLaunchLock> launch(m_launch_lock);
-        const uint32_t frames = frames_to_launch(m_async_queue_size);
-        // First until the agent's own frames leave room, so that the runtime's completion thread
-        // seldom finds this thread asleep in its wait to wake. One time limit for both waits;
-        // the runtime's answer decides.
-        const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
-        (void)m_submitted_frames.wait_until_at_most(
-            frames_in_flight_for_room(m_async_queue_size, frames), deadline);
-        const hailo_status ready =
-            m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
-        if (ready != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Pipeline not ready for async inference", ready));
-        }
-        auto submitted = m_configured_model.run_async(
-            bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
-                completion.complete(info.status);
-            });
-        if (!submitted) {
-            // The runtime ended the configured model with the failed submission.
-            m_model_shut_down.store(true);
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to start async infer job", submitted.status()));
-        }
-        job = submitted.release();
-        m_submitted_frames.started();
-    }
-    {
-        // Counted out once the wait is over, however it ended: the frame's callback has run by
-        // then, or the process has stopped.
-        const SubmittedFrames::CountOut counted(m_submitted_frames);
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
-        const hailo_status finished = job.wait(kRuntimeTimeout);
-        if (finished != HAILO_SUCCESS || !completion.has_run()) {
-            shut_down_for(completion);
-        }
-        if (finished != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Async inference did not complete successfully within the "
-                                     "timeout",
-                                     finished));
-        }
-        const hailo_status outcome = completion.status();
-        if (outcome != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Asynchronous inference failed", outcome));
+StepResult HailoRuntimeAgentImpl::bind_outputs(Frame& frame) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
+    frame.output_buffers.reserve(m_output_names.size());
+    for (const std::string& name : m_output_names) {
+        const size_t frame_size = output_frame_size(name);
+        frame.output_buffers.push_back(m_output_blocks.acquire(frame_size));
+        auto stream = frame.bindings.output(name);
+        const hailo_status status = stream ? stream->set_buffer(hailort::MemoryView(
+                                                 frame.output_buffers.back().get(), frame_size))
+                                           : stream.status();
+        if (status != HAILO_SUCCESS) {
+            return failure(with_status("Failed to set output buffer", status));
         }
     }
+    return std::nullopt;
+}
 
+StepResult HailoRuntimeAgentImpl::launch(Frame& frame) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
+    std::lock_guard<FairLaunchLock> launch(m_launch_lock);
+    const uint32_t frames = frames_to_launch(m_async_queue_size);
+    // First until the agent's own frames leave room, so that the runtime's completion thread
+    // seldom finds this thread asleep in its wait to wake. One time limit for both waits; the
+    // runtime's answer decides.
+    const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
+    (void)m_submitted_frames.wait_until_at_most(
+        submitted_frames_for_room(m_async_queue_size, frames), deadline);
+    const hailo_status ready =
+        m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
+    if (ready != HAILO_SUCCESS) {
+        return failure(with_status("Pipeline not ready for async inference", ready));
+    }
+    FrameCompletion& completion = frame.completion;
+    auto submitted = m_configured_model.run_async(
+        frame.bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
+            completion.complete(info.status);
+        });
+    if (!submitted) {
+        // The runtime ended the configured model with the failed submission.
+        m_model_shut_down.store(true);
+        return failure(with_status("Failed to start async infer job", submitted.status()));
+    }
+    frame.job = submitted.release();
+    m_submitted_frames.started();
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::wait_for_end(Frame& frame) {
+    // Counted out once the wait is over, however it ended: the frame's callback has run by then,
+    // or the process has stopped.
+    const SubmittedFrames::CountOut counted(m_submitted_frames);
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
+    const hailo_status finished = frame.job.wait(kRuntimeTimeout);
+    if (finished != HAILO_SUCCESS || !frame.completion.has_run()) {
+        shut_down_for(frame.completion);
+    }
+    if (finished != HAILO_SUCCESS) {
+        return failure(with_status(
+            "Async inference did not complete successfully within the timeout", finished));
+    }
+    const hailo_status outcome = frame.completion.status();
+    if (outcome != HAILO_SUCCESS) {
+        return failure(with_status("Asynchronous inference failed", outcome));
+    }
+    return std::nullopt;
+}
+
+BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(const Frame& frame) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
     BasicTensorVector outputs;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
-        outputs.reserve(m_output_names.size());
-        for (size_t i = 0; i < m_output_names.size(); ++i) {
-            const std::string& name = m_output_names[i];
-            hailort::MemoryView view(output_buffers[i].get(), output_frame_size(name));
-            outputs.push_back(to_zm_tensor(description_of(m_output_info_map, name), view,
-                                           static_cast<int>(i), name));
-        }
+    outputs.reserve(m_output_names.size());
+    for (size_t i = 0; i < m_output_names.size(); ++i) {
+        const std::string& name = m_output_names[i];
+        hailort::MemoryView view(frame.output_buffers[i].get(), output_frame_size(name));
+        outputs.push_back(
+            to_zm_tensor(description_of(m_output_info_map, name), view, static_cast<int>(i), name));
     }
     return outputs;
 }
