@@ -54,6 +54,9 @@ using ZMTrace::Level::Full;
 
 constexpr auto kRuntimeTimeout = 5000ms;
 
+// The device type of parameters that name none; no Hailo architecture has this name.
+constexpr const char* kDefaultDeviceType = "CPU";
+
 // The time left until `deadline` in whole milliseconds, rounded up; none once it has passed.
 std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_point deadline) {
     const auto left = deadline - std::chrono::steady_clock::now();
@@ -617,6 +620,9 @@ private:
 
     // The steps of Configure, in order; each stores what it built in the agent.
     StepResult build_model(const json& params);
+    // The parameter DeviceType of the first element of section DEVICE; a parameter of the wrong
+    // JSON kind on the way to it is a failure, an absent one gives the default.
+    StepResult read_device_type(const json& params, std::string& device_type);
     StepResult select_devices(const std::string& device_type,
                               std::vector<hailo_device_id_t>& devices);
     StepResult create_vdevice(std::vector<hailo_device_id_t>& devices);
@@ -770,10 +776,12 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
 }
 
 StepResult HailoRuntimeAgentImpl::build_model(const json& params) {
-    const std::string device_type =
-        jsonGetOptionalValue<std::string>(params, "DEVICE", 0, "DeviceType", "CPU");
+    std::string device_type;
+    StepResult failed = read_device_type(params, device_type);
     std::vector<hailo_device_id_t> devices;
-    StepResult failed = select_devices(device_type, devices);
+    if (!failed) {
+        failed = select_devices(device_type, devices);
+    }
     if (!failed) {
         failed = create_vdevice(devices);
     }
@@ -790,6 +798,44 @@ StepResult HailoRuntimeAgentImpl::build_model(const json& params) {
         failed = wait_until_ready();
     }
     return failed;
+}
+
+StepResult HailoRuntimeAgentImpl::read_device_type(const json& params, std::string& device_type) {
+    const auto wrong_kind = [](const std::string& what, const char* kind, const json& value) {
+        return failure("Incorrect JSON configuration: " + what + " must be " + kind + ", but is " +
+                           value.type_name(),
+                       ERROR, ZM_INCORRECT_PARAMETER);
+    };
+    device_type = kDefaultDeviceType;
+    if (params.is_null()) {
+        return std::nullopt;  // no parameters at all
+    }
+    if (!params.is_object()) {
+        return wrong_kind("the model parameters", "an object", params);
+    }
+    const auto section = params.find("DEVICE");
+    if (section == params.end()) {
+        return std::nullopt;
+    }
+    if (!section->is_array()) {
+        return wrong_kind("section 'DEVICE'", "an array of objects", *section);
+    }
+    if (section->empty()) {
+        return std::nullopt;
+    }
+    const json& first = section->front();
+    if (!first.is_object()) {
+        return wrong_kind("'DEVICE[ 0 ]'", "an object", first);
+    }
+    const auto value = first.find("DeviceType");
+    if (value == first.end()) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        return wrong_kind("parameter 'DeviceType' in section 'DEVICE[ 0 ]'", "a string", *value);
+    }
+    device_type = value->get<std::string>();
+    return std::nullopt;
 }
 
 StepResult HailoRuntimeAgentImpl::select_devices(const std::string& device_type,

@@ -190,9 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigureFailure{"EmptyDocumentMeansCpu", no_fault, json::object(), ZM::ERROR,
                          "No devices found matching the requested architecture: CPU"},
-        ConfigureFailure{"SectionAsObjectMeansCpu", no_fault,
-                         json::parse(R"({"DEVICE": {"DeviceType": "HAILO8"}})"), ZM::ERROR,
-                         "No devices found matching the requested architecture: CPU"},
         ConfigureFailure{"EmptySectionMeansCpu", no_fault, json::parse(R"({"DEVICE": []})"),
                          ZM::ERROR, "No devices found matching the requested architecture: CPU"},
         ConfigureFailure{"TopLevelKeyIgnored", no_fault, json::parse(R"({"DeviceType": "HAILO8"})"),
@@ -256,10 +253,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(row.param.label);
     });
 
-TEST_F(AgentTest, DeviceTypeOfAnotherKindIsTheJsonLibrarysError) {
+// Parameters of the wrong JSON kind are reports of their own, never the JSON library's errors.
+TEST_F(AgentTest, ParametersOfTheWrongKindAreReported) {
+    const std::pair<const char*, std::string> rows[] = {
+        {R"({"DEVICE": [{"DeviceType": 8}]})",
+         "parameter 'DeviceType' in section 'DEVICE[ 0 ]' must be a string, but is number"},
+        {R"({"DEVICE": [{"DeviceType": null}]})",
+         "parameter 'DeviceType' in section 'DEVICE[ 0 ]' must be a string, but is null"},
+        {R"({"DEVICE": {"DeviceType": "HAILO8"}})",
+         "section 'DEVICE' must be an array of objects, but is object"},
+        {R"({"DEVICE": "HAILO8"})", "section 'DEVICE' must be an array of objects, but is string"},
+        {R"({"DEVICE": [5]})", "'DEVICE[ 0 ]' must be an object, but is number"},
+        {R"([1, 2])", "the model parameters must be an object, but is array"},
+    };
     auto agent = create_agent(model_);
-    EXPECT_THROW(agent->Configure(json::parse(R"({"DEVICE": [{"DeviceType": 8}]})")),
-                 nlohmann::json::type_error);
+    for (const auto& [params, message] : rows) {
+        SCOPED_TRACE(params);
+        expect_report([&] { agent->Configure(json::parse(params)); },
+                      ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
+                                     "Incorrect JSON configuration: " + message, kConfigure});
+    }
+    // No parameters at all, and an empty section, name no device type.
+    expect_report(
+        [&] { agent->Configure(json()); },
+        ExpectedReport{ZM::ERROR, kFailed,
+                       "No devices found matching the requested architecture: CPU", kConfigure});
+    agent->Configure(kHailo8);
     EXPECT_EQ(agent->getModelName(), model_);
 }
 
