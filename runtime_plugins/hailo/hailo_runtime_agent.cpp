@@ -528,7 +528,7 @@ std::string group_id_of(const std::vector<hailo_device_id_t>& devices) {
 }
 
 // What the user should do when virtual-device creation fails because of the multi-process
-// service; null for statuses with other causes.
+// service or of the devices' other users; null for statuses with other causes.
 const char* service_advice(hailo_status status) {
     switch (status) {
         case HAILO_RPC_FAILED:
@@ -539,8 +539,24 @@ const char* service_advice(hailo_status status) {
         case HAILO_INVALID_OPERATION:
             return "Please use a HailoRT built with multi-process service support; if it has "
                    "it, another process holds this agent's device group over other devices!";
+        case HAILO_DEVICE_IN_USE:
+            return "Please end the program that holds the device outside the multi-process "
+                   "service, or the agents that hold it over other devices (another device "
+                   "group): the device is in use!";
+        case HAILO_OUT_OF_PHYSICAL_DEVICES:
+            return "Please end the programs or the agents of other device groups that hold the "
+                   "devices: too few of the requested devices are free!";
         default: return nullptr;
     }
+}
+
+// What a failed model load adds for a status with a known cause: the runtime loads a model
+// file of several network groups only by one's name, and the agent asks for none.
+std::string model_advice(hailo_status status) {
+    return status == HAILO_INVALID_ARGUMENT
+               ? " The model file may hold several network groups: the agent runs model files "
+                 "of one network group only."
+               : "";
 }
 
 }  // namespace
@@ -643,7 +659,15 @@ private:
     // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
     // the host's inputs and writing the outputs. Shuts the configured model down, which ends it
     // and every other frame in flight, and returns once its callback has run.
-    void shut_down_for(const FrameCompletion& completion);
+    void shut_down_for(const FrameCompletion& completion, hailo_status cause);
+    // Keeps the status that ended the configured model, the first one only: the runtime ends
+    // every later frame and submission with a status of its own, which does not tell why.
+    void note_shut_down(hailo_status cause) noexcept;
+    // What a frame's report adds once the model was shut down for another status than `own`.
+    std::string shut_down_note(hailo_status own) const;
+    // The same for a frame that ended outside the launch lock: a frame ended by another call's
+    // failed submission may see its end before that call has noted why.
+    std::string shut_down_note_after_launches(hailo_status own);
     void prepare_fork() noexcept override;
     void after_fork(bool in_child) noexcept override;
     // Releases the model in the order the runtime needs: bindings and configured model before
@@ -670,9 +694,10 @@ private:
     FairLaunchLock m_launch_lock;
     SubmittedFrames m_submitted_frames;
     OutputBlockPool m_output_blocks{page_aligned_alloc};
-    // A failed submission or a shut-down ended the configured model for good; until the next
-    // Configure, Forward refuses frames (see Forward for why it does not build a new one).
-    std::atomic<bool> m_model_shut_down{false};
+    // The status of the failed frame or submission that ended the configured model for good,
+    // HAILO_SUCCESS while it serves; until the next Configure, Forward refuses frames (see
+    // check_can_run for why it does not build a new one).
+    std::atomic<hailo_status> m_shut_down_status{HAILO_SUCCESS};
     bool m_gate_open_before_fork = false;
 };
 
@@ -726,7 +751,7 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
     m_infer_model.reset();
     m_vdevice.reset();
     m_async_queue_size = 0;
-    m_model_shut_down.store(false);
+    m_shut_down_status.store(HAILO_SUCCESS);
 }
 
 void HailoRuntimeAgentImpl::prepare_fork() noexcept {
@@ -887,12 +912,14 @@ StepResult HailoRuntimeAgentImpl::create_vdevice(std::vector<hailo_device_id_t>&
 StepResult HailoRuntimeAgentImpl::load_model() {
     auto infer_model = m_vdevice->create_infer_model(m_model_name, "");
     if (!infer_model) {
-        return failure(with_status("Failed to create infer model", infer_model.status(), "."));
+        return failure(with_status("Failed to create infer model", infer_model.status(), ".") +
+                       model_advice(infer_model.status()));
     }
     m_infer_model = infer_model.release();
     auto configured = m_infer_model->configure();
     if (!configured) {
-        return failure(with_status("Failed to configure infer model", configured.status(), "."));
+        return failure(with_status("Failed to configure infer model", configured.status(), ".") +
+                       model_advice(configured.status()));
     }
     m_configured_model = configured.release();
 
@@ -955,8 +982,29 @@ size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
     return stream->get_frame_size();
 }
 
-void HailoRuntimeAgentImpl::shut_down_for(const FrameCompletion& completion) {
-    m_model_shut_down.store(true);
+void HailoRuntimeAgentImpl::note_shut_down(hailo_status cause) noexcept {
+    hailo_status serving = HAILO_SUCCESS;
+    m_shut_down_status.compare_exchange_strong(serving, cause);
+}
+
+std::string HailoRuntimeAgentImpl::shut_down_note(hailo_status own) const {
+    const hailo_status cause = m_shut_down_status.load();
+    if (cause == HAILO_SUCCESS || cause == own) {
+        return "";
+    }
+    return with_status("; the configured model was shut down after a failed frame", cause);
+}
+
+std::string HailoRuntimeAgentImpl::shut_down_note_after_launches(hailo_status own) {
+    if (m_shut_down_status.load() == HAILO_SUCCESS) {
+        // A submission that fails notes its status before it lets the lock go.
+        std::lock_guard<FairLaunchLock> after_launch(m_launch_lock);
+    }
+    return shut_down_note(own);
+}
+
+void HailoRuntimeAgentImpl::shut_down_for(const FrameCompletion& completion, hailo_status cause) {
+    note_shut_down(cause);
     // Its status adds nothing: the frame's callback is what tells that the frame has ended.
     (void)m_configured_model.shutdown();
     const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
@@ -1016,10 +1064,11 @@ StepResult HailoRuntimeAgentImpl::check_can_run(const BasicTensorVector& inputs)
     // A shut-down model is not rebuilt behind the host's back: Configure is the one place that
     // builds a model with no frame in flight, and a fault that persists (a device that stops
     // answering) would otherwise cost a reconfiguration and a time-out on every frame, unseen.
-    if (m_model_shut_down.load(std::memory_order_relaxed)) {
-        return failure(
-            "The configured model was shut down after a failed frame: call Configure again.", ERROR,
-            ZM_NOT_INITIALIZED);
+    const hailo_status shut_down = m_shut_down_status.load(std::memory_order_relaxed);
+    if (shut_down != HAILO_SUCCESS) {
+        return failure(with_status("The configured model was shut down after a failed frame",
+                                   shut_down, ": call Configure again."),
+                       ERROR, ZM_NOT_INITIALIZED);
     }
     if (inputs.size() != m_input_names.size()) {
         return failure("Forward expects " + std::to_string(m_input_names.size()) +
@@ -1076,7 +1125,8 @@ StepResult HailoRuntimeAgentImpl::launch(Frame& frame) {
     const hailo_status ready =
         m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
     if (ready != HAILO_SUCCESS) {
-        return failure(with_status("Pipeline not ready for async inference", ready));
+        return failure(with_status("Pipeline not ready for async inference", ready) +
+                       shut_down_note(ready));
     }
     FrameCompletion& completion = frame.completion;
     auto submitted = m_configured_model.run_async(
@@ -1085,8 +1135,9 @@ StepResult HailoRuntimeAgentImpl::launch(Frame& frame) {
         });
     if (!submitted) {
         // The runtime ended the configured model with the failed submission.
-        m_model_shut_down.store(true);
-        return failure(with_status("Failed to start async infer job", submitted.status()));
+        note_shut_down(submitted.status());
+        return failure(with_status("Failed to start async infer job", submitted.status()) +
+                       shut_down_note(submitted.status()));
     }
     frame.job = submitted.release();
     m_submitted_frames.started();
@@ -1094,21 +1145,32 @@ StepResult HailoRuntimeAgentImpl::launch(Frame& frame) {
 }
 
 StepResult HailoRuntimeAgentImpl::wait_for_end(Frame& frame) {
-    // Counted out once the wait is over, however it ended: the frame's callback has run by then,
-    // or the process has stopped.
-    const SubmittedFrames::CountOut counted(m_submitted_frames);
     AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
-    const hailo_status finished = frame.job.wait(kRuntimeTimeout);
-    if (finished != HAILO_SUCCESS || !frame.completion.has_run()) {
-        shut_down_for(frame.completion);
+    hailo_status finished;
+    {
+        // Counted out once the wait is over, however it ended: the frame's callback has run by
+        // then, or the process has stopped. Before anything waits for the launch lock, whose
+        // holder may wait for this count.
+        const SubmittedFrames::CountOut counted(m_submitted_frames);
+        finished = frame.job.wait(kRuntimeTimeout);
+        if (finished != HAILO_SUCCESS || !frame.completion.has_run()) {
+            // A callback that has not run leaves the frame's status uninitialised.
+            shut_down_for(frame.completion,
+                          finished != HAILO_SUCCESS ? finished : HAILO_UNINITIALIZED);
+        }
     }
     if (finished != HAILO_SUCCESS) {
-        return failure(with_status(
-            "Async inference did not complete successfully within the timeout", finished));
+        return failure(
+            with_status("Async inference did not complete successfully within the timeout",
+                        finished) +
+            shut_down_note(finished));
     }
     const hailo_status outcome = frame.completion.status();
     if (outcome != HAILO_SUCCESS) {
-        return failure(with_status("Asynchronous inference failed", outcome));
+        // A frame that fails on the device shuts the configured model's pipeline down with it.
+        const std::string note = shut_down_note_after_launches(outcome);
+        note_shut_down(outcome);
+        return failure(with_status("Asynchronous inference failed", outcome) + note);
     }
     return std::nullopt;
 }
