@@ -1266,6 +1266,9 @@ const char* getDeviceStatus(const char* deviceType) {
     const auto field = [](const char* text, size_t capacity) {
         return std::string(text, strnlen(text, capacity));
     };
+    // A device may report any bytes: each byte sequence that is not UTF-8 is written as U+FFFD
+    // (the replacement character, the UTF-8 bytes EF BF BD), so valid text stays byte for byte
+    // as the device gave it and the report is always valid JSON.
     // Each device's object is serialised as soon as it is built, so the memory in use (and the
     // cost per device) stays the same however many devices there are; joined with commas inside
     // brackets, the objects give the same text as the serialised array.
@@ -1300,7 +1303,7 @@ const char* getDeviceStatus(const char* deviceType) {
                      {"Serial Number",
                       field(identity.serial_number, sizeof(identity.serial_number))},
                  })
-                .dump();
+                .dump(-1, ' ', false, json::error_handler_t::replace);
     }
     devices += ']';
     return strdup(devices.c_str());
