@@ -38,27 +38,10 @@ std::string shown(const json& bytes) {
     return text;
 }
 
-bool is_utf8(const std::string& text) {
-    try {
-        json(text).dump();
-        return true;
-    } catch (const json::type_error&) {
-        return false;
-    }
-}
-
-// Whether a device listed in the report has an identity text that is not UTF-8, which the JSON
-// library refuses to serialise.
-bool lists_text_not_utf8(const json& devices, const std::string& requested) {
-    for (const json& device : devices) {
-        if (requested != ZM::architecture_name(device["architecture"].get<uint32_t>()))
-            continue;
-        for (const char* field : kTextFields) {
-            if (!is_utf8(shown(device[field])))
-                return true;
-        }
-    }
-    return false;
+// The text as the report carries it: what is not UTF-8 replaced by U+FFFD.
+std::string as_reported(const std::string& text) {
+    return json::parse(json(text).dump(-1, ' ', false, json::error_handler_t::replace))
+        .get<std::string>();
 }
 
 json make_device(FuzzedDataProvider& input, size_t index, bool& faulty) {
@@ -115,7 +98,7 @@ void check_report(const char* text, const json& devices, const std::string& requ
             entry.value("Firmware Version", "") != device["firmware_version"].get<std::string>())
             zm_fuzz::fail("a device entry does not describe its device");
         for (size_t f = 0; f < 4; ++f) {
-            if (entry.value(kStatusKeys[f], "") != shown(device[kTextFields[f]]))
+            if (entry.value(kStatusKeys[f], "") != as_reported(shown(device[kTextFields[f]])))
                 zm_fuzz::fail("an identity text is not shown up to its first NUL");
         }
     }
@@ -145,7 +128,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const json inventory = json::parse(inventory_text);
     if (hailort_sim::replace_inventory(inventory_text) != HAILO_SUCCESS)
         return -1;  // two devices of one identifier
-    const bool not_utf8 = lists_text_not_utf8(inventory["devices"], requested);
 
     const char* text = nullptr;
     try {
@@ -154,16 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (!faulty)
             zm_fuzz::fail("getDeviceStatus failed although every device could be identified");
         return 0;
-    } catch (const json::type_error& e) {
-        if (faulty || !not_utf8 || e.id != 316)
-            zm_fuzz::fail(
-                "getDeviceStatus failed with a JSON error without a text that is not UTF-8");
-        return 0;
     }
     if (faulty)
         zm_fuzz::fail("getDeviceStatus ignored a device that could not be opened or identified");
-    if (not_utf8)
-        zm_fuzz::fail("getDeviceStatus reported a text that is not UTF-8");
     check_report(text, inventory["devices"], requested);
     freeDeviceStatus(text);
     return 0;

@@ -15,6 +15,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ using ZMTrace::Level::Detailed;
 using ZMTrace::Level::Full;
 
 constexpr auto kRuntimeTimeout = 5000ms;
+
+// The device type of parameters that name none; no Hailo architecture has this name.
+constexpr const char* kDefaultDeviceType = "CPU";
 
 // The time left until `deadline` in whole milliseconds, rounded up; none once it has passed.
 std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_point deadline) {
@@ -417,7 +421,7 @@ uint32_t frames_to_launch(int32_t async_queue_size) {
     return async_queue_size > 1 ? static_cast<uint32_t>(async_queue_size / 2) : 1u;
 }
 
-uint32_t frames_in_flight_for_room(int32_t async_queue_size, uint32_t frames) {
+uint32_t submitted_frames_for_room(int32_t async_queue_size, uint32_t frames) {
     const auto queue = static_cast<uint32_t>(std::max(async_queue_size, 0));
     return queue > frames ? queue - frames : 0u;
 }
@@ -523,7 +527,7 @@ std::string group_id_of(const std::vector<hailo_device_id_t>& devices) {
 }
 
 // What the user should do when virtual-device creation fails because of the multi-process
-// service; null for statuses with other causes.
+// service or of the devices' other users; null for statuses with other causes.
 const char* service_advice(hailo_status status) {
     switch (status) {
         case HAILO_RPC_FAILED:
@@ -534,8 +538,24 @@ const char* service_advice(hailo_status status) {
         case HAILO_INVALID_OPERATION:
             return "Please use a HailoRT built with multi-process service support; if it has "
                    "it, another process holds this agent's device group over other devices!";
+        case HAILO_DEVICE_IN_USE:
+            return "Please end the program that holds the device outside the multi-process "
+                   "service, or the agents that hold it over other devices (another device "
+                   "group): the device is in use!";
+        case HAILO_OUT_OF_PHYSICAL_DEVICES:
+            return "Please end the programs or the agents of other device groups that hold the "
+                   "devices: too few of the requested devices are free!";
         default: return nullptr;
     }
+}
+
+// What a failed model load adds for a status with a known cause: the runtime loads a model
+// file of several network groups only by one's name, and the agent asks for none.
+std::string model_advice(hailo_status status) {
+    return status == HAILO_INVALID_ARGUMENT
+               ? " The model file may hold several network groups: the agent runs model files "
+                 "of one network group only."
+               : "";
 }
 
 }  // namespace
@@ -587,7 +607,24 @@ private:
     std::atomic<uint32_t> m_state{kPending};
 };
 
+// A failure a step of Configure or Forward found. The call reports it itself, so that its
+// report names the call whichever step failed.
+struct StepFailure {
+    ErrorType type;
+    ZMErrorID code;
+    std::string message;  // after "HailoRT Runtime Agent: "
+};
+using StepResult = std::optional<StepFailure>;
+
+StepResult failure(std::string message, ErrorType type = ERROR,
+                   ZMErrorID code = ZM_OPERATION_FAILED) {
+    return StepFailure{type, code, std::move(message)};
+}
+
 }  // namespace
+
+#define AGENT_REPORT_FAILURE(failure) \
+    AGENT_REPORT((failure)->type, (failure)->code, (failure)->message)
 
 class HailoRuntimeAgentImpl final : public RuntimeAgentIf, private ForkParticipant {
 public:
@@ -611,11 +648,44 @@ private:
     // half-built model; then the gate opens for the waiting Forward calls.
     class ConfigureExit;
 
+    // One Forward's own state; its members end in reverse order, the job first and the
+    // bindings last.
+    struct Frame;
+
+    // The steps of Configure, in order; each stores what it built in the agent.
+    StepResult build_model(const json& params);
+    // The parameter DeviceType of the first element of section DEVICE; a parameter of the wrong
+    // JSON kind on the way to it is a failure, an absent one gives the default.
+    StepResult read_device_type(const json& params, std::string& device_type);
+    StepResult select_devices(const std::string& device_type,
+                              std::vector<hailo_device_id_t>& devices);
+    StepResult create_vdevice(std::vector<hailo_device_id_t>& devices);
+    StepResult load_model();
+    StepResult read_stream_descriptions();
+    StepResult prepare_bindings();
+    StepResult wait_until_ready();
+
+    // The steps of Forward, in order.
+    StepResult check_can_run(const BasicTensorVector& inputs) const;
+    StepResult bind_inputs(Frame& frame, const BasicTensorVector& inputs);
+    StepResult bind_outputs(Frame& frame);
+    StepResult launch(Frame& frame);
+    StepResult wait_for_end(Frame& frame);
+    BasicTensorVector convert_outputs(const Frame& frame);
+
     size_t output_frame_size(const std::string& name);
     // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
     // the host's inputs and writing the outputs. Shuts the configured model down, which ends it
     // and every other frame in flight, and returns once its callback has run.
-    void shut_down_for(FrameCompletion& completion);
+    void shut_down_for(FrameCompletion& completion, hailo_status cause);
+    // Keeps the status that ended the configured model, the first one only: the runtime ends
+    // every later frame and submission with a status of its own, which does not tell why.
+    void note_shut_down(hailo_status cause) noexcept;
+    // What a frame's report adds once the model was shut down for another status than `own`.
+    std::string shut_down_note(hailo_status own) const;
+    // The same for a frame that ended outside the launch lock: a frame ended by another call's
+    // failed submission may see its end before that call has noted why.
+    std::string shut_down_note_after_launches(hailo_status own);
     void prepare_fork() noexcept override;
     void after_fork(bool in_child) noexcept override;
     // Releases the model in the order the runtime needs: bindings and configured model before
@@ -642,9 +712,10 @@ private:
     FairLaunchLock m_launch_lock;
     SubmittedFrames m_submitted_frames;
     OutputBlockPool m_output_blocks{page_aligned_alloc};
-    // A failed submission or a shut-down ended the configured model for good; until the next
-    // Configure, Forward refuses frames (see Forward for why it does not build a new one).
-    std::atomic<bool> m_model_shut_down{false};
+    // The status of the failed frame or submission that ended the configured model for good,
+    // HAILO_SUCCESS while it serves; until the next Configure, Forward refuses frames (see
+    // check_can_run for why it does not build a new one).
+    std::atomic<hailo_status> m_shut_down_status{HAILO_SUCCESS};
     bool m_gate_open_before_fork = false;
 };
 
@@ -698,7 +769,7 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
     m_infer_model.reset();
     m_vdevice.reset();
     m_async_queue_size = 0;
-    m_model_shut_down.store(false);
+    m_shut_down_status.store(HAILO_SUCCESS);
 }
 
 // The child starts from an agent at rest: no Configure half done (a running one is waited for:
@@ -740,112 +811,183 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::Configure", Detailed);
         // The previous model goes first: its virtual device may not outlive what was built on it.
         release_model();
-
-        const std::string device_type =
-            jsonGetOptionalValue<std::string>(params, "DEVICE", 0, "DeviceType", "CPU");
-        auto scanned = hailort::Device::scan();
-        if (!scanned) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to scan devices", scanned.status(), "."));
-        }
-        std::vector<hailo_device_id_t> devices = matching_devices(scanned.value(), device_type);
-        if (devices.empty()) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         "No devices found matching the requested architecture: " + device_type);
-        }
-        if (devices.size() > 1 && holds_one_device(device_type)) {
-            trace_message("HailoRuntimeAgent::Configure::one_device", Basic,
-                          "A %s virtual device holds one device: using %s, leaving %s",
-                          device_type.c_str(), devices.front().id,
-                          id_list(devices.data() + 1, devices.data() + devices.size()).c_str());
-            devices.resize(1);
-        }
-        const std::string group_id = group_id_of(devices);
-
-        hailo_vdevice_params_t vdevice_params;
-        hailo_status status = hailo_init_vdevice_params(&vdevice_params);
-        if (status != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed init vdevice_params", status, "."));
-        }
-        vdevice_params.device_count = static_cast<uint32_t>(devices.size());
-        vdevice_params.device_ids = devices.data();
-        vdevice_params.multi_process_service = true;
-        vdevice_params.group_id = group_id.c_str();
-        auto vdevice = hailort::VDevice::create(vdevice_params);
-        if (!vdevice) {
-            if (const char* advice = service_advice(vdevice.status())) {
-                AGENT_REPORT(CRITICAL, ZM_OPERATION_FAILED,
-                             std::string(advice) + " Failed to create VDevice. Status = " +
-                                 enum_to_str(vdevice.status()) + ".");
-            }
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to create VDevice", vdevice.status(), "."));
-        }
-        trace_message("HailoRuntimeAgent::\"multi-process service enabled\"", Basic, "%s",
-                      "VDevice created with multi-process service ENABLED.");
-        m_vdevice = std::shared_ptr<hailort::VDevice>(vdevice.release());
-
-        auto infer_model = m_vdevice->create_infer_model(m_model_name, "");
-        if (!infer_model) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to create infer model", infer_model.status(), "."));
-        }
-        m_infer_model = infer_model.release();
-
-        auto configured = m_infer_model->configure();
-        if (!configured) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to configure infer model", configured.status(), "."));
-        }
-        m_configured_model = configured.release();
-
-        m_input_names = m_infer_model->get_input_names();
-        m_output_names = m_infer_model->get_output_names();
-        m_node_names = m_input_names;
-        m_node_names.insert(m_node_names.end(), m_output_names.begin(), m_output_names.end());
-        for (const std::string& node : m_node_names) {
-            trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s",
-                          node.c_str());
-        }
-
-        const hailort::Hef& hef = m_infer_model->hef();
-        if (!store_descriptions(hef.get_input_vstream_infos(""), m_input_infos, m_input_info_map)) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get input vstream infos");
-        }
-        if (!store_descriptions(hef.get_output_vstream_infos(""), m_output_infos,
-                                m_output_info_map)) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED, "Failed to get output vstream infos");
-        }
-
-        {
-            AGENT_SCOPE(bindings_scope, "HailoRuntimeAgent::PrepareBindings", Full);
-            auto bindings = m_configured_model.create_bindings();
-            if (!bindings) {
-                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                             with_status("Failed to create infer bindings", bindings.status()));
-            }
-            m_bindings = bindings.value();
-        }
-
-        auto queue_size = m_configured_model.get_async_queue_size();
-        if (!queue_size) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to get async queue size", queue_size.status(), "."));
-        }
-        m_async_queue_size = static_cast<int32_t>(
-            std::min<size_t>(queue_size.value(), std::numeric_limits<int32_t>::max()));
-        trace_message("HailoRuntimeAgent::Configure::model_queue_size", Full,
-                      "Model pipeline async queue size:  %d", m_async_queue_size);
-
-        status = m_configured_model.wait_for_async_ready(
-            kRuntimeTimeout, frames_when_configured(m_async_queue_size));
-        if (status != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         "Failed to wait_for_async_ready. Status = " + enum_to_str(status));
+        if (const StepResult failed = build_model(params)) {
+            AGENT_REPORT_FAILURE(failed);
         }
     }
     exit.succeeded();
+}
+
+StepResult HailoRuntimeAgentImpl::build_model(const json& params) {
+    std::string device_type;
+    StepResult failed = read_device_type(params, device_type);
+    std::vector<hailo_device_id_t> devices;
+    if (!failed) {
+        failed = select_devices(device_type, devices);
+    }
+    if (!failed) {
+        failed = create_vdevice(devices);
+    }
+    if (!failed) {
+        failed = load_model();
+    }
+    if (!failed) {
+        failed = read_stream_descriptions();
+    }
+    if (!failed) {
+        failed = prepare_bindings();
+    }
+    if (!failed) {
+        failed = wait_until_ready();
+    }
+    return failed;
+}
+
+StepResult HailoRuntimeAgentImpl::read_device_type(const json& params, std::string& device_type) {
+    const auto wrong_kind = [](const std::string& what, const char* kind, const json& value) {
+        return failure("Incorrect JSON configuration: " + what + " must be " + kind + ", but is " +
+                           value.type_name(),
+                       ERROR, ZM_INCORRECT_PARAMETER);
+    };
+    device_type = kDefaultDeviceType;
+    if (params.is_null()) {
+        return std::nullopt;  // no parameters at all
+    }
+    if (!params.is_object()) {
+        return wrong_kind("the model parameters", "an object", params);
+    }
+    const auto section = params.find("DEVICE");
+    if (section == params.end()) {
+        return std::nullopt;
+    }
+    if (!section->is_array()) {
+        return wrong_kind("section 'DEVICE'", "an array of objects", *section);
+    }
+    if (section->empty()) {
+        return std::nullopt;
+    }
+    const json& first = section->front();
+    if (!first.is_object()) {
+        return wrong_kind("'DEVICE[ 0 ]'", "an object", first);
+    }
+    const auto value = first.find("DeviceType");
+    if (value == first.end()) {
+        return std::nullopt;
+    }
+    if (!value->is_string()) {
+        return wrong_kind("parameter 'DeviceType' in section 'DEVICE[ 0 ]'", "a string", *value);
+    }
+    device_type = value->get<std::string>();
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::select_devices(const std::string& device_type,
+                                                 std::vector<hailo_device_id_t>& devices) {
+    auto scanned = hailort::Device::scan();
+    if (!scanned) {
+        return failure(with_status("Failed to scan devices", scanned.status(), "."));
+    }
+    devices = matching_devices(scanned.value(), device_type);
+    if (devices.empty()) {
+        return failure("No devices found matching the requested architecture: " + device_type);
+    }
+    if (devices.size() > 1 && holds_one_device(device_type)) {
+        trace_message("HailoRuntimeAgent::Configure::one_device", Basic,
+                      "A %s virtual device holds one device: using %s, leaving %s",
+                      device_type.c_str(), devices.front().id,
+                      id_list(devices.data() + 1, devices.data() + devices.size()).c_str());
+        devices.resize(1);
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::create_vdevice(std::vector<hailo_device_id_t>& devices) {
+    const std::string group_id = group_id_of(devices);
+    hailo_vdevice_params_t vdevice_params;
+    const hailo_status status = hailo_init_vdevice_params(&vdevice_params);
+    if (status != HAILO_SUCCESS) {
+        return failure(with_status("Failed init vdevice_params", status, "."));
+    }
+    vdevice_params.device_count = static_cast<uint32_t>(devices.size());
+    vdevice_params.device_ids = devices.data();
+    vdevice_params.multi_process_service = true;
+    vdevice_params.group_id = group_id.c_str();
+    auto vdevice = hailort::VDevice::create(vdevice_params);
+    if (!vdevice) {
+        if (const char* advice = service_advice(vdevice.status())) {
+            return failure(std::string(advice) + " Failed to create VDevice. Status = " +
+                               enum_to_str(vdevice.status()) + ".",
+                           CRITICAL);
+        }
+        return failure(with_status("Failed to create VDevice", vdevice.status(), "."));
+    }
+    trace_message("HailoRuntimeAgent::\"multi-process service enabled\"", Basic, "%s",
+                  "VDevice created with multi-process service ENABLED.");
+    m_vdevice = std::shared_ptr<hailort::VDevice>(vdevice.release());
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::load_model() {
+    auto infer_model = m_vdevice->create_infer_model(m_model_name, "");
+    if (!infer_model) {
+        return failure(with_status("Failed to create infer model", infer_model.status(), ".") +
+                       model_advice(infer_model.status()));
+    }
+    m_infer_model = infer_model.release();
+    auto configured = m_infer_model->configure();
+    if (!configured) {
+        return failure(with_status("Failed to configure infer model", configured.status(), ".") +
+                       model_advice(configured.status()));
+    }
+    m_configured_model = configured.release();
+
+    m_input_names = m_infer_model->get_input_names();
+    m_output_names = m_infer_model->get_output_names();
+    m_node_names = m_input_names;
+    m_node_names.insert(m_node_names.end(), m_output_names.begin(), m_output_names.end());
+    for (const std::string& node : m_node_names) {
+        trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s", node.c_str());
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::read_stream_descriptions() {
+    const hailort::Hef& hef = m_infer_model->hef();
+    if (!store_descriptions(hef.get_input_vstream_infos(""), m_input_infos, m_input_info_map)) {
+        return failure("Failed to get input vstream infos");
+    }
+    if (!store_descriptions(hef.get_output_vstream_infos(""), m_output_infos, m_output_info_map)) {
+        return failure("Failed to get output vstream infos");
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::prepare_bindings() {
+    AGENT_SCOPE(bindings_scope, "HailoRuntimeAgent::PrepareBindings", Full);
+    auto bindings = m_configured_model.create_bindings();
+    if (!bindings) {
+        return failure(with_status("Failed to create infer bindings", bindings.status()));
+    }
+    m_bindings = bindings.value();
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::wait_until_ready() {
+    auto queue_size = m_configured_model.get_async_queue_size();
+    if (!queue_size) {
+        return failure(with_status("Failed to get async queue size", queue_size.status(), "."));
+    }
+    m_async_queue_size = static_cast<int32_t>(
+        std::min<size_t>(queue_size.value(), std::numeric_limits<int32_t>::max()));
+    trace_message("HailoRuntimeAgent::Configure::model_queue_size", Full,
+                  "Model pipeline async queue size:  %d", m_async_queue_size);
+
+    const hailo_status status = m_configured_model.wait_for_async_ready(
+        kRuntimeTimeout, frames_when_configured(m_async_queue_size));
+    if (status != HAILO_SUCCESS) {
+        return failure("Failed to wait_for_async_ready. Status = " + enum_to_str(status));
+    }
+    return std::nullopt;
 }
 
 size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
@@ -858,8 +1000,29 @@ size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
     return stream->get_frame_size();
 }
 
-void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion) {
-    m_model_shut_down.store(true);
+void HailoRuntimeAgentImpl::note_shut_down(hailo_status cause) noexcept {
+    hailo_status serving = HAILO_SUCCESS;
+    m_shut_down_status.compare_exchange_strong(serving, cause);
+}
+
+std::string HailoRuntimeAgentImpl::shut_down_note(hailo_status own) const {
+    const hailo_status cause = m_shut_down_status.load();
+    if (cause == HAILO_SUCCESS || cause == own) {
+        return "";
+    }
+    return with_status("; the configured model was shut down after a failed frame", cause);
+}
+
+std::string HailoRuntimeAgentImpl::shut_down_note_after_launches(hailo_status own) {
+    if (m_shut_down_status.load() == HAILO_SUCCESS) {
+        // A submission that fails notes its status before it lets the lock go.
+        std::lock_guard<FairLaunchLock> after_launch(m_launch_lock);
+    }
+    return shut_down_note(own);
+}
+
+void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion, hailo_status cause) {
+    note_shut_down(cause);
     // Its status adds nothing: the frame's callback is what tells that the frame has ended.
     (void)m_configured_model.shutdown();
     if (!completion.wait_until_run(Futex::Clock::now() + kRuntimeTimeout)) {
@@ -869,132 +1032,172 @@ void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion) {
     }
 }
 
-BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
-    // Until this call leaves, Configure waits and freeing the agent is refused.
-    ForwardGate::Pass inside(m_forward_gate);
-    AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
-    if (!m_infer_model) {
-        AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
-                     "No model is configured: the last Configure of this agent failed.");
-    }
-    // A shut-down model is not rebuilt behind the host's back: Configure is the one place that
-    // builds a model with no frame in flight, and a fault that persists (a device that stops
-    // answering) would otherwise cost a reconfiguration and a time-out on every frame, unseen.
-    if (m_model_shut_down.load(std::memory_order_relaxed)) {
-        AGENT_REPORT(ERROR, ZM_NOT_INITIALIZED,
-                     "The configured model was shut down after a failed frame: call Configure "
-                     "again.");
-    }
-    if (inputs.size() != m_input_names.size()) {
-        AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
-                     "Forward expects " + std::to_string(m_input_names.size()) +
-                         " input tensors, one per model input, but got " +
-                         std::to_string(inputs.size()) + ".");
-    }
-
+struct HailoRuntimeAgentImpl::Frame {
     hailort::ConfiguredInferModel::Bindings bindings;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::CreatePerFrameBindings", Full);
-        bindings = m_bindings;
-    }
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
-        for (size_t i = 0; i < inputs.size(); ++i) {
-            const std::string& name = m_input_names[i];
-            // The view points into the host's tensor, which stays untouched until we return.
-            const hailort::MemoryView view =
-                to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
-            auto stream = bindings.input(name);
-            const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
-            if (status != HAILO_SUCCESS) {
-                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                             with_status("Failed to set infer input buffer", status, "."));
-            }
-        }
-    }
     std::vector<std::shared_ptr<unsigned char>> output_buffers;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
-        output_buffers.reserve(m_output_names.size());
-        for (const std::string& name : m_output_names) {
-            const size_t frame_size = output_frame_size(name);
-            output_buffers.push_back(m_output_blocks.acquire(frame_size));
-            auto stream = bindings.output(name);
-            const hailo_status status = stream ? stream->set_buffer(hailort::MemoryView(
-                                                     output_buffers.back().get(), frame_size))
-                                               : stream.status();
-            if (status != HAILO_SUCCESS) {
-                AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                             with_status("Failed to set output buffer", status));
-            }
-        }
-    }
-
     // Written on a runtime thread; the call does not leave before the callback has run, so the
     // record (and the buffers of the frame) outlive every touch of the runtime.
     FrameCompletion completion;
     hailort::AsyncInferJob job;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
-        std::lock_guard<FairLaunchLock> launch(m_launch_lock);
-        const uint32_t frames = frames_to_launch(m_async_queue_size);
-        // First until the agent's own frames leave room, so that the runtime's completion thread
-        // seldom finds this thread asleep in its wait to wake. One time limit for both waits;
-        // the runtime's answer decides.
-        const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
-        (void)m_submitted_frames.wait_until_at_most(
-            frames_in_flight_for_room(m_async_queue_size, frames), deadline);
-        const hailo_status ready =
-            m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
-        if (ready != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Pipeline not ready for async inference", ready));
-        }
-        auto submitted = m_configured_model.run_async(
-            bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
-                completion.complete(info.status);
-            });
-        if (!submitted) {
-            // The runtime ended the configured model with the failed submission.
-            m_model_shut_down.store(true);
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Failed to start async infer job", submitted.status()));
-        }
-        job = submitted.release();
-        m_submitted_frames.started();
+};
+
+BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs) {
+    // Until this call leaves, Configure waits and freeing the agent is refused.
+    ForwardGate::Pass pass(m_forward_gate);
+    AGENT_SCOPE(forward_scope, "HailoRuntimeAgent::Forward", Detailed);
+    StepResult failed = check_can_run(inputs);
+    if (failed) {
+        AGENT_REPORT_FAILURE(failed);
     }
+    Frame frame;
+    {
+        AGENT_SCOPE(scope, "HailoRuntimeAgent::CreatePerFrameBindings", Full);
+        frame.bindings = m_bindings;
+    }
+    failed = bind_inputs(frame, inputs);
+    if (!failed) {
+        failed = bind_outputs(frame);
+    }
+    if (!failed) {
+        failed = launch(frame);
+    }
+    if (!failed) {
+        failed = wait_for_end(frame);
+    }
+    if (failed) {
+        AGENT_REPORT_FAILURE(failed);
+    }
+    return convert_outputs(frame);
+}
+
+StepResult HailoRuntimeAgentImpl::check_can_run(const BasicTensorVector& inputs) const {
+    if (!m_infer_model) {
+        return failure("No model is configured: the last Configure of this agent failed.", ERROR,
+                       ZM_NOT_INITIALIZED);
+    }
+    // A shut-down model is not rebuilt behind the host's back: Configure is the one place that
+    // builds a model with no frame in flight, and a fault that persists (a device that stops
+    // answering) would otherwise cost a reconfiguration and a time-out on every frame, unseen.
+    const hailo_status shut_down = m_shut_down_status.load(std::memory_order_relaxed);
+    if (shut_down != HAILO_SUCCESS) {
+        return failure(with_status("The configured model was shut down after a failed frame",
+                                   shut_down, ": call Configure again."),
+                       ERROR, ZM_NOT_INITIALIZED);
+    }
+    if (inputs.size() != m_input_names.size()) {
+        return failure("Forward expects " + std::to_string(m_input_names.size()) +
+                           " input tensors, one per model input, but got " +
+                           std::to_string(inputs.size()) + ".",
+                       ERROR, ZM_INCORRECT_PARAMETER);
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::bind_inputs(Frame& frame, const BasicTensorVector& inputs) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& name = m_input_names[i];
+        // The view points into the host's tensor, which stays untouched until we return.
+        const hailort::MemoryView view =
+            to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
+        auto stream = frame.bindings.input(name);
+        const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
+        if (status != HAILO_SUCCESS) {
+            return failure(with_status("Failed to set infer input buffer", status, "."));
+        }
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::bind_outputs(Frame& frame) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
+    frame.output_buffers.reserve(m_output_names.size());
+    for (const std::string& name : m_output_names) {
+        const size_t frame_size = output_frame_size(name);
+        frame.output_buffers.push_back(m_output_blocks.acquire(frame_size));
+        auto stream = frame.bindings.output(name);
+        const hailo_status status = stream ? stream->set_buffer(hailort::MemoryView(
+                                                 frame.output_buffers.back().get(), frame_size))
+                                           : stream.status();
+        if (status != HAILO_SUCCESS) {
+            return failure(with_status("Failed to set output buffer", status));
+        }
+    }
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::launch(Frame& frame) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitAndLaunchInference", Full);
+    std::lock_guard<FairLaunchLock> launch(m_launch_lock);
+    const uint32_t frames = frames_to_launch(m_async_queue_size);
+    // First until the agent's own frames leave room, so that the runtime's completion thread
+    // seldom finds this thread asleep in its wait to wake. One time limit for both waits; the
+    // runtime's answer decides.
+    const auto deadline = std::chrono::steady_clock::now() + kRuntimeTimeout;
+    (void)m_submitted_frames.wait_until_at_most(
+        submitted_frames_for_room(m_async_queue_size, frames), deadline);
+    const hailo_status ready =
+        m_configured_model.wait_for_async_ready(milliseconds_until(deadline), frames);
+    if (ready != HAILO_SUCCESS) {
+        return failure(with_status("Pipeline not ready for async inference", ready) +
+                       shut_down_note(ready));
+    }
+    FrameCompletion& completion = frame.completion;
+    auto submitted = m_configured_model.run_async(
+        frame.bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
+            completion.complete(info.status);
+        });
+    if (!submitted) {
+        // The runtime ended the configured model with the failed submission.
+        note_shut_down(submitted.status());
+        return failure(with_status("Failed to start async infer job", submitted.status()) +
+                       shut_down_note(submitted.status()));
+    }
+    frame.job = submitted.release();
+    m_submitted_frames.started();
+    return std::nullopt;
+}
+
+StepResult HailoRuntimeAgentImpl::wait_for_end(Frame& frame) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
+    hailo_status finished;
     {
         // Counted out once the wait is over, however it ended: the frame's callback has run by
-        // then, or the process has stopped.
+        // then, or the process has stopped. Before anything waits for the launch lock, whose
+        // holder may wait for this count.
         const SubmittedFrames::CountOut counted(m_submitted_frames);
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
-        const hailo_status finished = job.wait(kRuntimeTimeout);
-        if (finished != HAILO_SUCCESS || !completion.has_run()) {
-            shut_down_for(completion);
-        }
-        if (finished != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Async inference did not complete successfully within the "
-                                     "timeout",
-                                     finished));
-        }
-        const hailo_status outcome = completion.status();
-        if (outcome != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         with_status("Asynchronous inference failed", outcome));
+        finished = frame.job.wait(kRuntimeTimeout);
+        if (finished != HAILO_SUCCESS || !frame.completion.has_run()) {
+            // A callback that has not run leaves the frame's status uninitialised.
+            shut_down_for(frame.completion,
+                          finished != HAILO_SUCCESS ? finished : HAILO_UNINITIALIZED);
         }
     }
+    if (finished != HAILO_SUCCESS) {
+        return failure(
+            with_status("Async inference did not complete successfully within the timeout",
+                        finished) +
+            shut_down_note(finished));
+    }
+    const hailo_status outcome = frame.completion.status();
+    if (outcome != HAILO_SUCCESS) {
+        // A frame that fails on the device shuts the configured model's pipeline down with it.
+        const std::string note = shut_down_note_after_launches(outcome);
+        note_shut_down(outcome);
+        return failure(with_status("Asynchronous inference failed", outcome) + note);
+    }
+    return std::nullopt;
+}
 
+BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(const Frame& frame) {
+    AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
     BasicTensorVector outputs;
-    {
-        AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
-        outputs.reserve(m_output_names.size());
-        for (size_t i = 0; i < m_output_names.size(); ++i) {
-            const std::string& name = m_output_names[i];
-            hailort::MemoryView view(output_buffers[i].get(), output_frame_size(name));
-            outputs.push_back(to_zm_tensor(description_of(m_output_info_map, name), view,
-                                           static_cast<int>(i), name));
-        }
+    outputs.reserve(m_output_names.size());
+    for (size_t i = 0; i < m_output_names.size(); ++i) {
+        const std::string& name = m_output_names[i];
+        hailort::MemoryView view(frame.output_buffers[i].get(), output_frame_size(name));
+        outputs.push_back(
+            to_zm_tensor(description_of(m_output_info_map, name), view, static_cast<int>(i), name));
     }
     return outputs;
 }
@@ -1077,6 +1280,9 @@ const char* getDeviceStatus(const char* deviceType) {
     const auto field = [](const char* text, size_t capacity) {
         return std::string(text, strnlen(text, capacity));
     };
+    // A device may report any bytes: each byte sequence that is not UTF-8 is written as U+FFFD
+    // (the replacement character, the UTF-8 bytes EF BF BD), so valid text stays byte for byte
+    // as the device gave it and the report is always valid JSON.
     // Each device's object is serialised as soon as it is built, so the memory in use (and the
     // cost per device) stays the same however many devices there are; joined with commas inside
     // brackets, the objects give the same text as the serialised array.
@@ -1111,7 +1317,7 @@ const char* getDeviceStatus(const char* deviceType) {
                      {"Serial Number",
                       field(identity.serial_number, sizeof(identity.serial_number))},
                  })
-                .dump();
+                .dump(-1, ' ', false, json::error_handler_t::replace);
     }
     devices += ']';
     return strdup(devices.c_str());

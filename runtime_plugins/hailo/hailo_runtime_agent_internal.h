@@ -45,6 +45,6 @@ void alloc_with_output_bytes(BasicTensor& tensor, int id, const std::string& nam
 uint32_t frames_to_launch(int32_t async_queue_size);
 uint32_t frames_when_configured(int32_t async_queue_size);
 // The most frames of the agent's own that may be in flight while the queue has room for `frames`.
-uint32_t frames_in_flight_for_room(int32_t async_queue_size, uint32_t frames);
+uint32_t submitted_frames_for_room(int32_t async_queue_size, uint32_t frames);
 
 }  // namespace ZM

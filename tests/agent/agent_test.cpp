@@ -190,9 +190,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ConfigureFailure{"EmptyDocumentMeansCpu", no_fault, json::object(), ZM::ERROR,
                          "No devices found matching the requested architecture: CPU"},
-        ConfigureFailure{"SectionAsObjectMeansCpu", no_fault,
-                         json::parse(R"({"DEVICE": {"DeviceType": "HAILO8"}})"), ZM::ERROR,
-                         "No devices found matching the requested architecture: CPU"},
         ConfigureFailure{"EmptySectionMeansCpu", no_fault, json::parse(R"({"DEVICE": []})"),
                          ZM::ERROR, "No devices found matching the requested architecture: CPU"},
         ConfigureFailure{"TopLevelKeyIgnored", no_fault, json::parse(R"({"DeviceType": "HAILO8"})"),
@@ -227,15 +224,34 @@ INSTANTIATE_TEST_SUITE_P(
                          "Please use a HailoRT built with multi-process service support; if it "
                          "has it, another process holds this agent's device group over other "
                          "devices! Failed to create VDevice. Status = HAILO_INVALID_OPERATION."},
-        ConfigureFailure{"VDevice", runtime_fault(Operation::create_vdevice, HAILO_DEVICE_IN_USE),
-                         kHailo8, ZM::ERROR,
-                         "Failed to create VDevice, status = HAILO_DEVICE_IN_USE."},
+        ConfigureFailure{"DeviceInUse",
+                         runtime_fault(Operation::create_vdevice, HAILO_DEVICE_IN_USE), kHailo8,
+                         ZM::CRITICAL,
+                         "Please end the program that holds the device outside the multi-process "
+                         "service, or the agents that hold it over other devices (another device "
+                         "group): the device is in use! Failed to create VDevice. Status = "
+                         "HAILO_DEVICE_IN_USE."},
+        ConfigureFailure{"TooFewFreeDevices",
+                         runtime_fault(Operation::create_vdevice, HAILO_OUT_OF_PHYSICAL_DEVICES),
+                         kHailo8, ZM::CRITICAL,
+                         "Please end the programs or the agents of other device groups that hold "
+                         "the devices: too few of the requested devices are free! Failed to "
+                         "create VDevice. Status = HAILO_OUT_OF_PHYSICAL_DEVICES."},
+        ConfigureFailure{"VDevice",
+                         runtime_fault(Operation::create_vdevice, HAILO_INTERNAL_FAILURE), kHailo8,
+                         ZM::ERROR, "Failed to create VDevice, status = HAILO_INTERNAL_FAILURE."},
         ConfigureFailure{
             "MissingModelFile", [](const std::string& model) { std::remove(model.c_str()); },
             kHailo8, ZM::ERROR, "Failed to create infer model, status = HAILO_OPEN_FILE_FAILURE."},
         ConfigureFailure{
             "ConfigureModel", runtime_fault(Operation::configure, HAILO_OUT_OF_FW_MEMORY), kHailo8,
             ZM::ERROR, "Failed to configure infer model, status = HAILO_OUT_OF_FW_MEMORY."},
+        ConfigureFailure{"ModelOfSeveralNetworkGroups",
+                         runtime_fault(Operation::configure, HAILO_INVALID_ARGUMENT), kHailo8,
+                         ZM::ERROR,
+                         "Failed to configure infer model, status = HAILO_INVALID_ARGUMENT. The "
+                         "model file may hold several network groups: the agent runs model files "
+                         "of one network group only."},
         ConfigureFailure{"InputInfos",
                          runtime_fault(Operation::input_vstream_infos, HAILO_NOT_FOUND), kHailo8,
                          ZM::ERROR, "Failed to get input vstream infos"},
@@ -256,10 +272,32 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(row.param.label);
     });
 
-TEST_F(AgentTest, DeviceTypeOfAnotherKindIsTheJsonLibrarysError) {
+// Parameters of the wrong JSON kind are reports of their own, never the JSON library's errors.
+TEST_F(AgentTest, ParametersOfTheWrongKindAreReported) {
+    const std::pair<const char*, std::string> rows[] = {
+        {R"({"DEVICE": [{"DeviceType": 8}]})",
+         "parameter 'DeviceType' in section 'DEVICE[ 0 ]' must be a string, but is number"},
+        {R"({"DEVICE": [{"DeviceType": null}]})",
+         "parameter 'DeviceType' in section 'DEVICE[ 0 ]' must be a string, but is null"},
+        {R"({"DEVICE": {"DeviceType": "HAILO8"}})",
+         "section 'DEVICE' must be an array of objects, but is object"},
+        {R"({"DEVICE": "HAILO8"})", "section 'DEVICE' must be an array of objects, but is string"},
+        {R"({"DEVICE": [5]})", "'DEVICE[ 0 ]' must be an object, but is number"},
+        {R"([1, 2])", "the model parameters must be an object, but is array"},
+    };
     auto agent = create_agent(model_);
-    EXPECT_THROW(agent->Configure(json::parse(R"({"DEVICE": [{"DeviceType": 8}]})")),
-                 nlohmann::json::type_error);
+    for (const auto& [params, message] : rows) {
+        SCOPED_TRACE(params);
+        expect_report([&] { agent->Configure(json::parse(params)); },
+                      ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
+                                     "Incorrect JSON configuration: " + message, kConfigure});
+    }
+    // No parameters at all, and an empty section, name no device type.
+    expect_report(
+        [&] { agent->Configure(json()); },
+        ExpectedReport{ZM::ERROR, kFailed,
+                       "No devices found matching the requested architecture: CPU", kConfigure});
+    agent->Configure(kHailo8);
     EXPECT_EQ(agent->getModelName(), model_);
 }
 
@@ -447,13 +485,16 @@ struct ForwardFailure {
     const char* code_text;
     std::string message;
     std::string function;
-    bool ends_model;  // the configured model is shut down, and Configure must build a new one
+    const char* ended_by;  // the status that shut the configured model down; null: none did
 };
 
-const ExpectedReport kModelShutDown{ZM::ERROR, "Subsystem is not initialized",
-                                    "The configured model was shut down after a failed frame: "
-                                    "call Configure again.",
-                                    kForward};
+// The report of every frame after the configured model was shut down for `cause`.
+ExpectedReport model_shut_down(const std::string& cause) {
+    return {ZM::ERROR, "Subsystem is not initialized",
+            "The configured model was shut down after a failed frame, status = " + cause +
+                ": call Configure again.",
+            kForward};
+}
 
 class ForwardFailures : public AgentTest, public ::testing::WithParamInterface<ForwardFailure> {};
 
@@ -466,17 +507,8 @@ TEST_P(ForwardFailures, ReportAndLeaveTheAgentUsableOrAskForConfigure) {
                   ExpectedReport{ZM::ERROR, c.code_text, c.message, c.function});
     hailort_sim::set_fault(c.operation, HAILO_SUCCESS);
     EXPECT_EQ(hailort_sim::observe().frames_in_flight, 0u);
-    if (c.ends_model) {
-        if (c.operation == Operation::completion) {
-            // The runtime shut the model down with the failed frame; the agent learns it from
-            // the refused submission that follows.
-            expect_report(
-                [&] { agent->Forward(model_inputs(5)); },
-                ExpectedReport{ZM::ERROR, kFailed,
-                               "Failed to start async infer job, status = HAILO_STREAM_ABORT",
-                               kForward});
-        }
-        expect_report([&] { agent->Forward(model_inputs(5)); }, kModelShutDown);
+    if (c.ended_by != nullptr) {
+        expect_report([&] { agent->Forward(model_inputs(5)); }, model_shut_down(c.ended_by));
         agent->Configure(kHailo8);
     }
     const ZM::BasicTensorVector inputs = model_inputs(5);
@@ -488,23 +520,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ForwardFailure{"SetBuffer", Operation::set_buffer, HAILO_INVALID_ARGUMENT, kFailed,
                        "Failed to set infer input buffer, status = HAILO_INVALID_ARGUMENT.",
-                       kForward, false},
+                       kForward, nullptr},
         ForwardFailure{"SetOutputBuffer", Operation::set_output_buffer, HAILO_OUT_OF_HOST_MEMORY,
                        kFailed, "Failed to set output buffer, status = HAILO_OUT_OF_HOST_MEMORY",
-                       kForward, false},
+                       kForward, nullptr},
         ForwardFailure{"NotReady", Operation::wait_for_async_ready, HAILO_TIMEOUT, kFailed,
                        "Pipeline not ready for async inference, status = HAILO_TIMEOUT", kForward,
-                       false},
+                       nullptr},
         ForwardFailure{"Submission", Operation::run_async, HAILO_QUEUE_IS_FULL, kFailed,
                        "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL", kForward,
-                       true},
+                       "HAILO_QUEUE_IS_FULL"},
         ForwardFailure{"JobWait", Operation::job_wait, HAILO_TIMEOUT, kFailed,
                        "Async inference did not complete successfully within the timeout, status = "
                        "HAILO_TIMEOUT",
-                       kForward, true},
+                       kForward, "HAILO_TIMEOUT"},
         ForwardFailure{"Completion", Operation::completion, HAILO_STREAM_ABORT, kFailed,
                        "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward,
-                       true}),
+                       "HAILO_STREAM_ABORT"}),
     [](const ::testing::TestParamInfo<ForwardFailure>& row) {
         return std::string(row.param.label);
     });
@@ -543,7 +575,7 @@ TEST_F(AgentTest, FailedWaitEndsTheFrameBeforeForwardReports) {
     EXPECT_EQ(seen.frames_in_flight, 0u);
     EXPECT_EQ(seen.frames_aborted, 1u);
     EXPECT_EQ(seen.shutdowns, 1u);
-    expect_report([&] { agent->Forward(model_inputs(4)); }, kModelShutDown);
+    expect_report([&] { agent->Forward(model_inputs(4)); }, model_shut_down("HAILO_TIMEOUT"));
 }
 
 // A submission fails while two other threads have frames in flight: the runtime ends the
@@ -576,14 +608,19 @@ TEST_F(AgentTest, FailedSubmissionEndsOtherThreadsFramesWithReports) {
         zm_test::expect_report_text(
             held_reports[i],
             ExpectedReport{ZM::ERROR, kFailed,
-                           "Asynchronous inference failed, status = HAILO_STREAM_ABORT", kForward});
+                           "Asynchronous inference failed, status = HAILO_STREAM_ABORT; the "
+                           "configured model was shut down after a failed frame, status = "
+                           "HAILO_QUEUE_IS_FULL",
+                           kForward});
     }
     hailort_sim::hold_frames(false);
 
     std::vector<std::thread> later;
     for (int t = 0; t < 4; ++t) {
-        later.emplace_back(
-            [&] { expect_report([&] { agent->Forward(model_inputs(3)); }, kModelShutDown); });
+        later.emplace_back([&] {
+            expect_report([&] { agent->Forward(model_inputs(3)); },
+                          model_shut_down("HAILO_QUEUE_IS_FULL"));
+        });
     }
     for (auto& thread : later) {
         thread.join();

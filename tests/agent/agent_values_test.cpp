@@ -395,7 +395,7 @@ TEST(Pipeline, FramesAskedForByQueueSize) {
         EXPECT_EQ(ZM::frames_to_launch(row.queue_size), row.at_launch) << row.queue_size;
         EXPECT_EQ(ZM::frames_when_configured(row.queue_size), row.when_configured)
             << row.queue_size;
-        EXPECT_EQ(ZM::frames_in_flight_for_room(row.queue_size, row.at_launch),
+        EXPECT_EQ(ZM::submitted_frames_for_room(row.queue_size, row.at_launch),
                   row.own_in_flight_at_launch)
             << row.queue_size;
     }

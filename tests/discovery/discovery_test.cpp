@@ -246,22 +246,28 @@ TEST_F(Discovery, StatusFieldsFillingTheirWholeWidth) {
     EXPECT_EQ(report.at(0).at("Product Name"), product);
 }
 
-TEST_F(Discovery, TextThatIsNotUtf8FailsTheStatusWithTheJsonLibrarysError) {
-    const json not_utf8 = json::array({'H', 'a', 0xFF, 'o'});
+// Bytes that are not UTF-8 are each shown as U+FFFD; valid text, also outside ASCII, as it is.
+TEST_F(Discovery, TextThatIsNotUtf8IsShownWithReplacementCharacters) {
+    const std::pair<json, std::string> rows[] = {
+        {json::array({'H', 'a', 'i', 'l', 'o', 0xFF}), "Hailo\xEF\xBF\xBD"},
+        {json::array({'H', 'a', 0xFF, 'o'}), "Ha\xEF\xBF\xBDo"},
+        {json::array({0xC3, 0xA9, 0xC3}), "\xC3\xA9\xEF\xBF\xBD"},  // "é", then a cut one
+    };
     for (const char* text : {"board_name", "serial_number", "part_number", "product_name"}) {
-        hailort_sim::reset();
-        use_inventory({device("good", "HAILO8"), device("bad", "HAILO8", {{text, not_utf8}}),
-                       device("last", "HAILO8")});
-        try {
-            const Status status(ZM::getDeviceStatus("HAILO8"), freeDeviceStatus);
-            ADD_FAILURE() << text << ": no error, got " << status.get();
-        } catch (const json::type_error& error) {
-            EXPECT_EQ(error.id, 316) << text << ": " << error.what();
+        for (const auto& [bytes, shown] : rows) {
+            SCOPED_TRACE(std::string(text) + " " + bytes.dump());
+            hailort_sim::reset();
+            use_inventory({device("good", "HAILO8"), device("bad", "HAILO8", {{text, bytes}})});
+            const json report = json::parse(status_of("HAILO8"));
+            ASSERT_EQ(report.size(), 2u);
+            const std::string key = report.at(1).at("Board Name") == shown      ? "Board Name"
+                                    : report.at(1).at("Serial Number") == shown ? "Serial Number"
+                                    : report.at(1).at("Part Number") == shown   ? "Part Number"
+                                    : report.at(1).at("Product Name") == shown  ? "Product Name"
+                                                                                : "";
+            EXPECT_FALSE(key.empty()) << report.dump();
+            EXPECT_EQ(hailort_sim::observe().devices_open, 0u);
         }
-        EXPECT_EQ(hailort_sim::observe().devices_open, 0u) << text;
-        // Only the devices that are reported have their texts serialised; counting needs none.
-        EXPECT_EQ(status_of("HAILO8L"), "[]") << text;
-        EXPECT_EQ(ZM::getSupportedDeviceTypes()[0].device_count, 3) << text;
     }
 }
 

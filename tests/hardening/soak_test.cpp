@@ -31,15 +31,16 @@ using namespace std::chrono_literals;
 struct InjectedFault {
     Operation operation;
     hailo_status status;
+    const char* status_name;
     const char* message;  // of the report, after "HailoRT Runtime Agent: "
 };
 
 const InjectedFault kFaults[] = {
-    {Operation::run_async, HAILO_QUEUE_IS_FULL,
+    {Operation::run_async, HAILO_QUEUE_IS_FULL, "HAILO_QUEUE_IS_FULL",
      "Failed to start async infer job, status = HAILO_QUEUE_IS_FULL"},
-    {Operation::completion, HAILO_STREAM_ABORT,
+    {Operation::completion, HAILO_STREAM_ABORT, "HAILO_STREAM_ABORT",
      "Asynchronous inference failed, status = HAILO_STREAM_ABORT"},
-    {Operation::job_wait, HAILO_TIMEOUT,
+    {Operation::job_wait, HAILO_TIMEOUT, "HAILO_TIMEOUT",
      "Async inference did not complete successfully within the timeout, status = HAILO_TIMEOUT"},
 };
 constexpr size_t kFaultKinds = std::size(kFaults);
@@ -48,18 +49,45 @@ zm_test::ExpectedReport forward_report(const char* code_text, const char* messag
     return {ZM::ERROR, code_text, message, "ZM::HailoRuntimeAgentImpl::Forward"};
 }
 
-// Reports of a configured model shut down by another frame's failed submission or wait: a frame
-// of it aborted in flight has the completion fault's report; these are the other two.
-const zm_test::ExpectedReport kSubmissionAfterShutDown = forward_report(
-    "Operation failed", "Failed to start async infer job, status = HAILO_STREAM_ABORT");
-const zm_test::ExpectedReport kConfigureAgain = forward_report(
-    "Subsystem is not initialized",
-    "The configured model was shut down after a failed frame: call Configure again.");
+// Whether the report is `message`, alone or followed by the status of one of the faults as
+// the cause of the configured model's shut-down.
+bool is_report_with_any_cause(const ZMException& report, const char* code_text,
+                              const std::string& message) {
+    if (zm_test::is_report(report, forward_report(code_text, message.c_str())))
+        return true;
+    for (const InjectedFault& cause : kFaults) {
+        const std::string noted = message +
+                                  "; the configured model was shut down after a failed frame, "
+                                  "status = " +
+                                  cause.status_name;
+        if (zm_test::is_report(report, forward_report(code_text, noted.c_str())))
+            return true;
+    }
+    return false;
+}
 
-// The fault a report is the report of; kFaultKinds when it is none of them exactly.
+// Reports of a configured model shut down by another frame's failure: a frame of it aborted in
+// flight has the completion fault's report; these are the other two.
+bool is_submission_after_shut_down(const ZMException& report) {
+    return is_report_with_any_cause(report, "Operation failed",
+                                    "Failed to start async infer job, status = HAILO_STREAM_ABORT");
+}
+bool is_configure_again(const ZMException& report) {
+    for (const InjectedFault& cause : kFaults) {
+        const std::string message =
+            std::string("The configured model was shut down after a failed frame, status = ") +
+            cause.status_name + ": call Configure again.";
+        if (zm_test::is_report(report, forward_report("Subsystem is not initialized",
+                                                      message.c_str())))
+            return true;
+    }
+    return false;
+}
+
+// The fault a report is the report of; kFaultKinds when it is none of them.
 size_t fault_of_report(const ZMException& report) {
     for (size_t kind = 0; kind < kFaultKinds; ++kind) {
-        if (zm_test::is_report(report, forward_report("Operation failed", kFaults[kind].message)))
+        if (is_report_with_any_cause(report, "Operation failed", kFaults[kind].message))
             return kind;
     }
     return kFaultKinds;
@@ -146,9 +174,9 @@ TEST(Soak, SixteenThreadsForwardThroughRandomRuntimeFaults) {
                     const size_t kind = fault_of_report(report);
                     if (kind < kFaultKinds) {
                         ++tally.failed[kind];
-                    } else if (zm_test::is_report(report, kSubmissionAfterShutDown)) {
+                    } else if (is_submission_after_shut_down(report)) {
                         ++tally.refused_after_shutdown;
-                    } else if (zm_test::is_report(report, kConfigureAgain)) {
+                    } else if (is_configure_again(report)) {
                         ++tally.refused_after_shutdown;
                         try {
                             agent->Configure(params);
