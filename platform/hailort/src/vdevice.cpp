@@ -1,4 +1,5 @@
 // Virtual devices: parameter checks, groups, device claims, fork hooks, loading models.
+#include "dma_mappings.hpp"
 #include "group_registry.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
@@ -111,9 +112,20 @@ public:
         return m_core->link->after_fork_in_child() ? HAILO_SUCCESS : HAILO_RPC_FAILED;
     }
 
+    hailo_status dma_map(void *address, size_t size, hailo_dma_buffer_direction_t direction) override
+    {
+        return m_mappings.map(address, size, direction);
+    }
+
+    hailo_status dma_unmap(void *address, size_t size, hailo_dma_buffer_direction_t direction) override
+    {
+        return m_mappings.unmap(address, size, direction);
+    }
+
 private:
     const std::shared_ptr<VDeviceCore> m_core;
     ChildCount m_models;
+    DmaMappings m_mappings;
 };
 
 hailort_sim::VDeviceCreation describe(const hailo_vdevice_params_t &params)
@@ -141,16 +153,40 @@ bool is_single_device_architecture(hailo_device_architecture_t architecture)
            architecture == HAILO_ARCH_HAILO10H;
 }
 
-hailo_status check_params(const hailo_vdevice_params_t &params, const Inventory &inventory)
+// The devices a creation asks for: the given identifiers, or with none given the first
+// device_count devices of the scan (HAILO_OUT_OF_PHYSICAL_DEVICES when there are fewer).
+Expected<std::vector<std::string>> requested_ids(const hailo_vdevice_params_t &params, const Inventory &inventory)
 {
-    if (params.device_count == 0 || params.device_ids == nullptr || params.group_id == nullptr) {
+    std::vector<std::string> ids;
+    if (params.device_ids != nullptr) {
+        for (uint32_t i = 0; i < params.device_count; ++i) {
+            const char *id = params.device_ids[i].id;
+            const size_t length = strnlen(id, HAILO_MAX_DEVICE_ID_LENGTH);
+            if (length == HAILO_MAX_DEVICE_ID_LENGTH) {
+                return make_unexpected(HAILO_INVALID_ARGUMENT);
+            }
+            ids.emplace_back(id, length);
+        }
+        return ids;
+    }
+    if (inventory.devices.size() < params.device_count) {
+        return make_unexpected(HAILO_OUT_OF_PHYSICAL_DEVICES);
+    }
+    for (uint32_t i = 0; i < params.device_count; ++i) {
+        ids.push_back(inventory.devices[i].id);
+    }
+    return ids;
+}
+
+hailo_status check_params(const hailo_vdevice_params_t &params, const std::vector<std::string> &ids,
+                          const Inventory &inventory)
+{
+    if (params.device_count == 0 || params.group_id == nullptr) {
         return HAILO_INVALID_ARGUMENT;
     }
     std::set<std::string> seen;
-    for (uint32_t i = 0; i < params.device_count; ++i) {
-        const char *id = params.device_ids[i].id;
-        const size_t length = strnlen(id, HAILO_MAX_DEVICE_ID_LENGTH);
-        if (length == HAILO_MAX_DEVICE_ID_LENGTH || !seen.emplace(id, length).second) {
+    for (const auto &id : ids) {
+        if (!seen.insert(id).second) {
             return HAILO_INVALID_ARGUMENT;
         }
     }
@@ -221,8 +257,7 @@ Expected<std::unique_ptr<VDevice>> open_vdevice(const hailo_vdevice_params_t &pa
     return std::unique_ptr<VDevice>(new SimVDevice(core.release()));
 }
 
-Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &params,
-                                                  const std::vector<std::string> &ids, bool &joined)
+Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &params, bool &joined)
 {
     Runtime &runtime = Runtime::instance();
     const auto view = runtime.inventory();
@@ -232,7 +267,15 @@ Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &
     if (const hailo_status fault = runtime.runtime_fault(Operation::create_vdevice); fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
     }
-    if (const hailo_status status = check_params(params, *view.inventory); status != HAILO_SUCCESS) {
+    if (params.device_count == 0) {
+        return make_unexpected(HAILO_INVALID_ARGUMENT);
+    }
+    auto requested = requested_ids(params, *view.inventory);
+    if (!requested) {
+        return make_unexpected(requested.status());
+    }
+    const std::vector<std::string> &ids = requested.value();
+    if (const hailo_status status = check_params(params, ids, *view.inventory); status != HAILO_SUCCESS) {
         return make_unexpected(status);
     }
     if (params.multi_process_service) {
@@ -267,13 +310,40 @@ VDevice::~VDevice() = default;
 Expected<std::unique_ptr<VDevice>> VDevice::create(const hailo_vdevice_params_t &params)
 {
     hailort_sim::VDeviceCreation creation = sim_internal::describe(params);
-    auto vdevice = sim_internal::create_vdevice(params, creation.device_ids, creation.joined_group);
+    auto vdevice = sim_internal::create_vdevice(params, creation.joined_group);
     creation.status = vdevice.status();
     if (!vdevice) {
         creation.joined_group = false;
     }
     Runtime::instance().record_vdevice_creation(std::move(creation));
     return vdevice;
+}
+
+Expected<std::unique_ptr<VDevice>> VDevice::create()
+{
+    hailo_vdevice_params_t params;
+    if (const hailo_status status = hailo_init_vdevice_params(&params); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    return create(params);
+}
+
+Expected<std::unique_ptr<VDevice>> VDevice::create(const std::vector<std::string> &device_ids)
+{
+    std::vector<hailo_device_id_t> ids(device_ids.size());
+    for (size_t i = 0; i < device_ids.size(); ++i) {
+        if (device_ids[i].size() >= HAILO_MAX_DEVICE_ID_LENGTH) {
+            return make_unexpected(HAILO_INVALID_ARGUMENT);
+        }
+        std::memcpy(ids[i].id, device_ids[i].c_str(), device_ids[i].size() + 1);
+    }
+    hailo_vdevice_params_t params;
+    if (const hailo_status status = hailo_init_vdevice_params(&params); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    params.device_count = static_cast<uint32_t>(device_ids.size());
+    params.device_ids = ids.data();
+    return create(params);
 }
 
 }  // namespace hailort
