@@ -381,21 +381,22 @@ hailo_status check_submission(ConfiguredState &state)
 }
 
 // A frame of these bindings with the views bound at this moment, not yet queued.
-Expected<std::shared_ptr<JobState>> prepare_frame(ConfiguredState &state, const Bindings &bindings,
-                                                  std::function<void(const AsyncInferCompletionInfo &)> callback)
+hailo_status prepare_frame(ConfiguredState &state, const Bindings &bindings,
+                           std::function<void(const AsyncInferCompletionInfo &)> callback,
+                           std::shared_ptr<JobState> &job)
 {
     const std::shared_ptr<BindingsState> &source = Access::state(bindings);
     if (!source || &source->owner != &state) {
-        return make_unexpected(HAILO_INVALID_ARGUMENT);
+        return HAILO_INVALID_ARGUMENT;
     }
-    auto job = std::make_shared<JobState>(state, std::move(callback),
-                                          Runtime::instance().model_fault(*state.model, Operation::completion));
+    job = std::make_shared<JobState>(state, std::move(callback),
+                                     Runtime::instance().model_fault(*state.model, Operation::completion));
     std::lock_guard<std::mutex> lock(source->mutex);
     if (const hailo_status status = check_buffers(*state.model, source->views); status != HAILO_SUCCESS) {
-        return make_unexpected(status);
+        return status;
     }
     take_views(source->views, *job);
-    return job;
+    return HAILO_SUCCESS;
 }
 
 hailo_status take_slots(FrameQueue &queue, size_t frames)
@@ -422,16 +423,17 @@ Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
     if (const hailo_status status = check_submission(state); status != HAILO_SUCCESS) {
         return make_unexpected(status);
     }
-    auto job = prepare_frame(state, bindings, std::move(callback));
-    if (!job) {
-        return make_unexpected(job.status());
+    std::shared_ptr<JobState> job;
+    if (const hailo_status status = prepare_frame(state, bindings, std::move(callback), job);
+        status != HAILO_SUCCESS) {
+        return make_unexpected(status);
     }
     if (const hailo_status status = take_slots(*state.queue, 1); status != HAILO_SUCCESS) {
         return make_unexpected(status);
     }
-    AsyncInferJob handle = Access::job(job.value());
+    AsyncInferJob handle = Access::job(job);
     Runtime::instance().frame_submitted();
-    next_engine(state).submit(job.release());
+    next_engine(state).submit(std::move(job));
     return handle;
 }
 
@@ -474,11 +476,12 @@ Expected<AsyncInferJob> submit_all(ConfiguredState &state, const std::vector<Bin
                 user(AsyncInferCompletionInfo(outcome->add(info.status)));
             };
         }
-        auto job = prepare_frame(state, bindings[frame], std::move(frame_callback));
-        if (!job) {
-            return make_unexpected(job.status());
+        std::shared_ptr<JobState> job;
+        if (const hailo_status status = prepare_frame(state, bindings[frame], std::move(frame_callback), job);
+            status != HAILO_SUCCESS) {
+            return make_unexpected(status);
         }
-        jobs.push_back(job.release());
+        jobs.push_back(std::move(job));
     }
     if (const hailo_status status = take_slots(*state.queue, jobs.size()); status != HAILO_SUCCESS) {
         return make_unexpected(status);
