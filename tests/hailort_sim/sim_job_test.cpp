@@ -311,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, EmptyConfiguredDeathTest,
     ::testing::Values(EmptyCall{"create_bindings", [](auto &c) { (void)c.create_bindings(); }},
                       EmptyCall{"wait_for_async_ready", [](auto &c) { (void)c.wait_for_async_ready(0ms); }},
-                      EmptyCall{"run_async", [](auto &c) { (void)c.run_async({}); }},
+                      EmptyCall{"run_async", [](auto &c) { (void)c.run_async(hailort::ConfiguredInferModel::Bindings{}); }},
                       EmptyCall{"get_async_queue_size", [](auto &c) { (void)c.get_async_queue_size(); }},
                       EmptyCall{"shutdown", [](auto &c) { (void)c.shutdown(); }}));
 

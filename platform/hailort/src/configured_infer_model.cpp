@@ -8,6 +8,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace hailort {
 
@@ -32,9 +33,9 @@ void shut_down(FrameQueue &queue) { queue.begin_shutdown(HAILO_STREAM_ABORT); }
 
 }  // namespace
 
-ConfiguredState::ConfiguredState(InferModelState &infer_model)
-    : infer_model_configured(infer_model.configured_models), model(infer_model.model), engines(infer_model.engines),
-      queue(std::make_shared<FrameQueue>(infer_model.model->async_queue_size, infer_model.link))
+ConfiguredState::ConfiguredState(InferModelState &infer_model, std::shared_ptr<const ModelDescription> model_)
+    : infer_model_configured(infer_model.configured_models), model(std::move(model_)), engines(infer_model.engines),
+      queue(std::make_shared<FrameQueue>(model->async_queue_size, infer_model.link))
 {
     infer_model_configured.add();
 }
@@ -74,6 +75,19 @@ BindingsState::~BindingsState() { owner.bindings.remove(); }
 
 namespace {
 
+// The bytes a bound buffer holds: its view's, or its planes' data.
+size_t bound_size(const BoundView &bound)
+{
+    if (!bound.is_pix) {
+        return bound.view.size();
+    }
+    size_t size = 0;
+    for (uint32_t plane = 0; plane < bound.pix.number_of_planes; ++plane) {
+        size += bound.pix.planes[plane].bytes_used;
+    }
+    return size;
+}
+
 // The checks of a submission, on the views bound at that moment.
 hailo_status check_buffers(const ModelDescription &model, const std::vector<BoundView> &views)
 {
@@ -83,11 +97,39 @@ hailo_status check_buffers(const ModelDescription &model, const std::vector<Boun
         }
     }
     for (size_t slot = 0; slot < views.size(); ++slot) {
-        if (views[slot].view.size() != model.stream_at_slot(slot).frame_size) {
+        if (bound_size(views[slot]) != model.stream_at_slot(slot).frame_size) {
             return HAILO_INVALID_OPERATION;
         }
     }
     return HAILO_SUCCESS;
+}
+
+// The frame's views: inputs bound as planes are copied one plane after the other into the
+// job's own buffer, so that the device reads one frame as the host laid it out.
+void take_views(const std::vector<BoundView> &bound, JobState &job)
+{
+    size_t staged = 0;
+    for (const BoundView &view : bound) {
+        staged += view.is_pix ? bound_size(view) : 0;
+    }
+    job.staged.resize(staged);
+    job.views.reserve(bound.size());
+    size_t offset = 0;
+    for (const BoundView &view : bound) {
+        if (!view.is_pix) {
+            job.views.push_back(view.view);
+            continue;
+        }
+        uint8_t *const start = job.staged.data() + offset;
+        for (uint32_t plane = 0; plane < view.pix.number_of_planes; ++plane) {
+            const hailo_pix_buffer_plane_t &source = view.pix.planes[plane];
+            if (source.bytes_used > 0) {
+                std::memcpy(job.staged.data() + offset, source.user_ptr, source.bytes_used);
+            }
+            offset += source.bytes_used;
+        }
+        job.views.emplace_back(start, static_cast<size_t>(job.staged.data() + offset - start));
+    }
 }
 
 // A call on an empty configured model dereferences nothing in the real runtime; here it stops
@@ -135,7 +177,7 @@ hailo_status Bindings::InferStream::set_buffer(MemoryView view)
         }
     }
     std::lock_guard<std::mutex> lock(m_state->mutex);
-    m_state->views[m_slot] = BoundView{view, true};
+    m_state->views[m_slot] = BoundView{view, true, false, {}};
     return HAILO_SUCCESS;
 }
 
@@ -143,10 +185,53 @@ Expected<MemoryView> Bindings::InferStream::get_buffer() const
 {
     std::lock_guard<std::mutex> lock(m_state->mutex);
     const BoundView &bound = m_state->views[m_slot];
-    if (!bound.bound) {
+    if (!bound.bound || bound.is_pix) {
         return make_unexpected(HAILO_NOT_FOUND);
     }
     return bound.view;
+}
+
+hailo_status Bindings::InferStream::set_pix_buffer(const hailo_pix_buffer_t &pix_buffer)
+{
+    const ModelDescription &model = *m_state->owner.model;
+    if (const hailo_status fault = Runtime::instance().model_fault(model, Operation::set_buffer);
+        fault != HAILO_SUCCESS) {
+        return fault;
+    }
+    if (m_slot >= model.inputs.size()) {
+        return HAILO_INVALID_OPERATION;
+    }
+    if (pix_buffer.memory_type != HAILO_PIX_BUFFER_MEMORY_TYPE_USERPTR) {
+        return HAILO_NOT_SUPPORTED;
+    }
+    if (pix_buffer.number_of_planes == 0 || pix_buffer.number_of_planes > MAX_NUMBER_OF_PLANES) {
+        return HAILO_INVALID_ARGUMENT;
+    }
+    for (uint32_t plane = 0; plane < pix_buffer.number_of_planes; ++plane) {
+        if (pix_buffer.planes[plane].bytes_used > pix_buffer.planes[plane].plane_size) {
+            return HAILO_INVALID_ARGUMENT;
+        }
+    }
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    m_state->views[m_slot] = BoundView{MemoryView(), true, true, pix_buffer};
+    return HAILO_SUCCESS;
+}
+
+Expected<hailo_pix_buffer_t> Bindings::InferStream::get_pix_buffer() const
+{
+    std::lock_guard<std::mutex> lock(m_state->mutex);
+    const BoundView &bound = m_state->views[m_slot];
+    if (!bound.bound || !bound.is_pix) {
+        return make_unexpected(HAILO_NOT_FOUND);
+    }
+    return bound.pix;
+}
+
+hailo_status Bindings::InferStream::set_dma_buffer(hailo_dma_buffer_t) { return HAILO_NOT_SUPPORTED; }
+
+Expected<hailo_dma_buffer_t> Bindings::InferStream::get_dma_buffer() const
+{
+    return make_unexpected(HAILO_NOT_FOUND);
 }
 
 Bindings::Bindings() = default;
@@ -172,7 +257,23 @@ Bindings &Bindings::operator=(Bindings &&other) noexcept = default;
 
 Bindings::~Bindings() = default;
 
-Expected<Bindings::InferStream> Bindings::input(const std::string &name)
+Expected<Bindings::InferStream> Bindings::input() const
+{
+    if (!m_state || m_state->owner.model->inputs.size() != 1) {
+        return make_unexpected(HAILO_INVALID_OPERATION);
+    }
+    return Access::binding_stream(m_state, 0);
+}
+
+Expected<Bindings::InferStream> Bindings::output() const
+{
+    if (!m_state || m_state->owner.model->outputs.size() != 1) {
+        return make_unexpected(HAILO_INVALID_OPERATION);
+    }
+    return Access::binding_stream(m_state, m_state->owner.model->inputs.size());
+}
+
+Expected<Bindings::InferStream> Bindings::input(const std::string &name) const
 {
     if (!m_state) {
         return make_unexpected(HAILO_NOT_FOUND);  // default-constructed: it holds no streams
@@ -184,7 +285,7 @@ Expected<Bindings::InferStream> Bindings::input(const std::string &name)
     return Access::binding_stream(m_state, slot);
 }
 
-Expected<Bindings::InferStream> Bindings::output(const std::string &name)
+Expected<Bindings::InferStream> Bindings::output(const std::string &name) const
 {
     if (!m_state) {
         return make_unexpected(HAILO_NOT_FOUND);  // default-constructed: it holds no streams
@@ -194,6 +295,20 @@ Expected<Bindings::InferStream> Bindings::output(const std::string &name)
         return make_unexpected(HAILO_NOT_FOUND);
     }
     return Access::binding_stream(m_state, slot);
+}
+
+Expected<Bindings::InferStream> Bindings::input() { return static_cast<const Bindings &>(*this).input(); }
+
+Expected<Bindings::InferStream> Bindings::output() { return static_cast<const Bindings &>(*this).output(); }
+
+Expected<Bindings::InferStream> Bindings::input(const std::string &name)
+{
+    return static_cast<const Bindings &>(*this).input(name);
+}
+
+Expected<Bindings::InferStream> Bindings::output(const std::string &name)
+{
+    return static_cast<const Bindings &>(*this).output(name);
 }
 
 ConfiguredInferModel::ConfiguredInferModel() = default;
@@ -248,49 +363,130 @@ hailo_status ConfiguredInferModel::wait_for_async_ready(std::chrono::millisecond
 namespace sim_internal {
 namespace {
 
+// The checks every submission starts with.
+hailo_status check_submission(ConfiguredState &state)
+{
+    if (state.queue->shut_down()) {
+        return state.queue->shutdown_status();
+    }
+    if (const hailo_status status = connection_status(state); status != HAILO_SUCCESS) {
+        return status;
+    }
+    return Runtime::instance().model_fault(*state.model, Operation::run_async);
+}
+
+// A frame of these bindings with the views bound at this moment, not yet queued.
+hailo_status prepare_frame(ConfiguredState &state, const Bindings &bindings,
+                           std::function<void(const AsyncInferCompletionInfo &)> callback,
+                           std::shared_ptr<JobState> &job)
+{
+    const std::shared_ptr<BindingsState> &source = Access::state(bindings);
+    if (!source || &source->owner != &state) {
+        return HAILO_INVALID_ARGUMENT;
+    }
+    job = std::make_shared<JobState>(state, std::move(callback),
+                                     Runtime::instance().model_fault(*state.model, Operation::completion));
+    std::lock_guard<std::mutex> lock(source->mutex);
+    if (const hailo_status status = check_buffers(*state.model, source->views); status != HAILO_SUCCESS) {
+        return status;
+    }
+    take_views(source->views, *job);
+    return HAILO_SUCCESS;
+}
+
+hailo_status take_slots(FrameQueue &queue, size_t frames)
+{
+    std::lock_guard<std::mutex> lock(queue.mutex);
+    if (queue.slots_taken + frames > queue.capacity) {
+        return HAILO_QUEUE_IS_FULL;
+    }
+    queue.slots_taken += frames;
+    queue.frames_awaiting_callback += frames;
+    return HAILO_SUCCESS;
+}
+
+// The frames of one job run on one device, which finishes them in submission order.
+DeviceEngine &next_engine(ConfiguredState &state)
+{
+    return *state.engines[state.next_engine.fetch_add(1, std::memory_order_relaxed) % state.engines.size()];
+}
+
 // Everything of run_async but the shutdown its failure brings.
 Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
                                std::function<void(const AsyncInferCompletionInfo &)> &callback)
 {
-    FrameQueue &queue = *state.queue;
-    if (queue.shut_down()) {
-        return make_unexpected(queue.shutdown_status());
-    }
-    if (const hailo_status status = connection_status(state); status != HAILO_SUCCESS) {
+    if (const hailo_status status = check_submission(state); status != HAILO_SUCCESS) {
         return make_unexpected(status);
     }
-    Runtime &runtime = Runtime::instance();
-    if (const hailo_status fault = runtime.model_fault(*state.model, Operation::run_async); fault != HAILO_SUCCESS) {
-        return make_unexpected(fault);
+    std::shared_ptr<JobState> job;
+    if (const hailo_status status = prepare_frame(state, bindings, std::move(callback), job);
+        status != HAILO_SUCCESS) {
+        return make_unexpected(status);
     }
-    const std::shared_ptr<BindingsState> &source = Access::state(bindings);
-    if (!source || &source->owner != &state) {
-        return make_unexpected(HAILO_INVALID_ARGUMENT);
-    }
-    auto job = std::make_shared<JobState>(state, std::move(callback),
-                                          runtime.model_fault(*state.model, Operation::completion));
-    {
-        std::lock_guard<std::mutex> lock(source->mutex);
-        if (const hailo_status status = check_buffers(*state.model, source->views); status != HAILO_SUCCESS) {
-            return make_unexpected(status);
-        }
-        job->views.reserve(source->views.size());
-        for (const BoundView &view : source->views) {
-            job->views.push_back(view.view);
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lock(queue.mutex);
-        if (queue.slots_taken >= queue.capacity) {
-            return make_unexpected(HAILO_QUEUE_IS_FULL);
-        }
-        ++queue.slots_taken;
-        ++queue.frames_awaiting_callback;
+    if (const hailo_status status = take_slots(*state.queue, 1); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
     }
     AsyncInferJob handle = Access::job(job);
-    runtime.frame_submitted();
-    const size_t engine = state.next_engine.fetch_add(1, std::memory_order_relaxed) % state.engines.size();
-    state.engines[engine]->submit(std::move(job));
+    Runtime::instance().frame_submitted();
+    next_engine(state).submit(std::move(job));
+    return handle;
+}
+
+// The frames before the last record their status here; the last one's callback reports the
+// first failure to the caller's callback.
+struct JobOutcome {
+    std::mutex mutex;
+    hailo_status status = HAILO_SUCCESS;
+
+    hailo_status add(hailo_status frame_status)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (status == HAILO_SUCCESS) {
+            status = frame_status;
+        }
+        return status;
+    }
+};
+
+// Several frames as one job: each frame's buffers pass the checks and the queue has room for all
+// of them, or nothing is queued.
+Expected<AsyncInferJob> submit_all(ConfiguredState &state, const std::vector<Bindings> &bindings,
+                                   std::function<void(const AsyncInferCompletionInfo &)> &callback)
+{
+    if (const hailo_status status = check_submission(state); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    if (bindings.empty()) {
+        return make_unexpected(HAILO_INVALID_ARGUMENT);
+    }
+    auto outcome = std::make_shared<JobOutcome>();
+    std::vector<std::shared_ptr<JobState>> jobs;
+    jobs.reserve(bindings.size());
+    for (size_t frame = 0; frame < bindings.size(); ++frame) {
+        std::function<void(const AsyncInferCompletionInfo &)> frame_callback;
+        if (frame + 1 < bindings.size()) {
+            frame_callback = [outcome](const AsyncInferCompletionInfo &info) { outcome->add(info.status); };
+        } else {
+            frame_callback = [outcome, user = std::move(callback)](const AsyncInferCompletionInfo &info) {
+                user(AsyncInferCompletionInfo(outcome->add(info.status)));
+            };
+        }
+        std::shared_ptr<JobState> job;
+        if (const hailo_status status = prepare_frame(state, bindings[frame], std::move(frame_callback), job);
+            status != HAILO_SUCCESS) {
+            return make_unexpected(status);
+        }
+        jobs.push_back(std::move(job));
+    }
+    if (const hailo_status status = take_slots(*state.queue, jobs.size()); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    AsyncInferJob handle = Access::job(jobs.back());
+    DeviceEngine &engine = next_engine(state);
+    for (auto &job : jobs) {
+        Runtime::instance().frame_submitted();
+        engine.submit(std::move(job));
+    }
     return handle;
 }
 
@@ -303,6 +499,17 @@ Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings &bindings
 {
     ConfiguredState &state = sim_internal::require_state(m_state, "run_async");
     auto job = sim_internal::submit(state, bindings, callback);
+    if (!job) {
+        sim_internal::shut_down(*state.queue);
+    }
+    return job;
+}
+
+Expected<AsyncInferJob> ConfiguredInferModel::run_async(const std::vector<Bindings> &bindings,
+                                                        std::function<void(const AsyncInferCompletionInfo &)> callback)
+{
+    ConfiguredState &state = sim_internal::require_state(m_state, "run_async");
+    auto job = sim_internal::submit_all(state, bindings, callback);
     if (!job) {
         sim_internal::shut_down(*state.queue);
     }

@@ -1,4 +1,5 @@
 // Device discovery, opening and identification.
+#include "dma_mappings.hpp"
 #include "runtime.hpp"
 
 #include <hailo/device.hpp>
@@ -25,8 +26,19 @@ public:
         return m_record->identity;
     }
 
+    hailo_status dma_map(void *address, size_t size, hailo_dma_buffer_direction_t direction) override
+    {
+        return m_mappings.map(address, size, direction);
+    }
+
+    hailo_status dma_unmap(void *address, size_t size, hailo_dma_buffer_direction_t direction) override
+    {
+        return m_mappings.unmap(address, size, direction);
+    }
+
 private:
     const std::shared_ptr<const DeviceRecord> m_record;
+    DmaMappings m_mappings;
 };
 
 }  // namespace

@@ -19,6 +19,9 @@ struct StreamDescription {
     hailo_vstream_info_t info{};
     size_t frame_size = 0;
     bool is_nms = false;
+    // The device's own type when the host asked for another (FLOAT32 dequantised through
+    // info.quant_info); AUTO when the host gets the device's type.
+    hailo_format_type_t device_type = HAILO_FORMAT_TYPE_AUTO;
 };
 
 struct ModelDescription {

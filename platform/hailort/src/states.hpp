@@ -18,6 +18,22 @@
 
 namespace hailort::sim_internal {
 
+// A stream of an infer model, shared by its InferStream handles: what the host asked for.
+struct InferStreamState {
+    InferStreamState(std::shared_ptr<const ModelDescription> model_, hailo_stream_direction_t direction_, size_t index_);
+
+    const StreamDescription &description() const
+    {
+        return direction == HAILO_H2D_STREAM ? model->inputs[index] : model->outputs[index];
+    }
+
+    const std::shared_ptr<const ModelDescription> model;
+    const hailo_stream_direction_t direction;
+    const size_t index;
+    std::atomic<hailo_format_type_t> type;
+    std::atomic<hailo_format_order_t> order;
+};
+
 struct InferModelState {
     InferModelState(ChildCount &vdevice_models, std::shared_ptr<const ModelDescription> model,
                     std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link,
@@ -32,6 +48,9 @@ struct InferModelState {
     // What configure() returns instead of a configured model: HAILO_INVALID_ARGUMENT for a file of
     // several network groups loaded without a name.
     const hailo_status configure_refusal;
+    const std::vector<InferModel::InferStream> inputs;
+    const std::vector<InferModel::InferStream> outputs;
+    std::atomic<uint16_t> batch_size{HAILO_DEFAULT_BATCH_SIZE};
     ChildCount configured_models;
 };
 
@@ -71,7 +90,8 @@ private:
 };
 
 struct ConfiguredState {
-    explicit ConfiguredState(InferModelState &infer_model);
+    // `model` is the infer model's description as the host asked for it.
+    ConfiguredState(InferModelState &infer_model, std::shared_ptr<const ModelDescription> model);
     // Shuts the pipeline down when frames are still in flight.
     ~ConfiguredState();
 
@@ -84,10 +104,13 @@ struct ConfiguredState {
     ChildCount jobs;  // jobs whose destructor may still wait
 };
 
-// A frame whose input or output buffer was never bound has no view.
+// A frame whose input or output buffer was never bound has no view; an input may be bound as
+// planes instead.
 struct BoundView {
     MemoryView view;
     bool bound = false;
+    bool is_pix = false;
+    hailo_pix_buffer_t pix{};
 };
 
 struct BindingsState {
@@ -114,6 +137,7 @@ struct JobState {
     std::shared_ptr<const ModelDescription> model;
     std::shared_ptr<FrameQueue> queue;
     std::vector<MemoryView> views;  // copied from the bindings at submission
+    std::vector<uint8_t> staged;    // the planes of inputs bound as planes, one after the other
     std::function<void(const AsyncInferCompletionInfo &)> callback;
     hailo_status completion_status;
     DeviceTimeGate::Clock::time_point device_done_at{};  // set when its device takes it
@@ -128,10 +152,13 @@ struct Access {
     {
         return std::shared_ptr<InferModel>(new InferModel(std::move(state)));
     }
-    static InferModel::InferStream infer_stream(std::shared_ptr<const ModelDescription> model,
-                                                hailo_stream_direction_t direction, size_t index)
+    static InferModel::InferStream infer_stream(std::shared_ptr<InferStreamState> state)
     {
-        return InferModel::InferStream(std::move(model), direction, index);
+        return InferModel::InferStream(std::move(state));
+    }
+    static const std::shared_ptr<InferStreamState> &state(const InferModel::InferStream &stream)
+    {
+        return stream.m_state;
     }
     static ConfiguredInferModel configured(std::shared_ptr<ConfiguredState> state)
     {

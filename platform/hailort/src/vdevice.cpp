@@ -1,5 +1,6 @@
 // Virtual devices: parameter checks, groups, device claims, fork hooks, loading models.
 #include "device_ownership.hpp"
+#include "dma_mappings.hpp"
 #include "group_registry.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
@@ -140,9 +141,20 @@ public:
         return m_core->link->after_fork_in_child() ? HAILO_SUCCESS : HAILO_RPC_FAILED;
     }
 
+    hailo_status dma_map(void *address, size_t size, hailo_dma_buffer_direction_t direction) override
+    {
+        return m_mappings.map(address, size, direction);
+    }
+
+    hailo_status dma_unmap(void *address, size_t size, hailo_dma_buffer_direction_t direction) override
+    {
+        return m_mappings.unmap(address, size, direction);
+    }
+
 private:
     const std::shared_ptr<VDeviceCore> m_core;
     ChildCount m_models;
+    DmaMappings m_mappings;
 };
 
 hailort_sim::VDeviceCreation describe(const hailo_vdevice_params_t &params)
@@ -374,6 +386,33 @@ Expected<std::unique_ptr<VDevice>> VDevice::create(const hailo_vdevice_params_t 
     }
     Runtime::instance().record_vdevice_creation(std::move(creation));
     return vdevice;
+}
+
+Expected<std::unique_ptr<VDevice>> VDevice::create()
+{
+    hailo_vdevice_params_t params;
+    if (const hailo_status status = hailo_init_vdevice_params(&params); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    return create(params);
+}
+
+Expected<std::unique_ptr<VDevice>> VDevice::create(const std::vector<std::string> &device_ids)
+{
+    std::vector<hailo_device_id_t> ids(device_ids.size());
+    for (size_t i = 0; i < device_ids.size(); ++i) {
+        if (device_ids[i].size() >= HAILO_MAX_DEVICE_ID_LENGTH) {
+            return make_unexpected(HAILO_INVALID_ARGUMENT);
+        }
+        std::memcpy(ids[i].id, device_ids[i].c_str(), device_ids[i].size() + 1);
+    }
+    hailo_vdevice_params_t params;
+    if (const hailo_status status = hailo_init_vdevice_params(&params); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    params.device_count = static_cast<uint32_t>(device_ids.size());
+    params.device_ids = ids.data();
+    return create(params);
 }
 
 }  // namespace hailort

@@ -2,12 +2,14 @@
 #ifndef HAILO_BUFFER_HPP_
 #define HAILO_BUFFER_HPP_
 
+#include "hailo/hailort.h"
+
 #include <cstddef>
 #include <cstdint>
 
 namespace hailort {
 
-class MemoryView final {
+class HAILO_SIM_ABI MemoryView final {
 public:
     MemoryView() noexcept = default;
     MemoryView(void *data, size_t size) noexcept : m_data(static_cast<uint8_t *>(data)), m_size(size) {}

@@ -5,13 +5,14 @@
 #include "hailo/expected.hpp"
 #include "hailo/hailort.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace hailort {
 
-class HAILORTAPI Device {
+class HAILORTAPI HAILO_SIM_ABI Device {
 public:
     // Identifiers of every attached device, in a stable order.
     static Expected<std::vector<std::string>> scan();
@@ -20,6 +21,10 @@ public:
 
     virtual ~Device();
     virtual Expected<hailo_device_identity_t> identify() = 0;
+    // Maps a buffer for the device's transfers until dma_unmap with the same arguments;
+    // HAILO_DMA_MAPPING_ALREADY_EXISTS for an address already mapped in that direction.
+    virtual hailo_status dma_map(void *address, size_t size, hailo_dma_buffer_direction_t direction) = 0;
+    virtual hailo_status dma_unmap(void *address, size_t size, hailo_dma_buffer_direction_t direction) = 0;
 
     Device(const Device &) = delete;
     Device &operator=(const Device &) = delete;

@@ -6,13 +6,34 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <optional>
+#include <new>
+#include <string>
 #include <type_traits>
 #include <utility>
 
+#ifdef __cpp_exceptions
+#include <stdexcept>
+#endif
+
 namespace hailort {
 
-class Unexpected final {
+#ifdef __cpp_exceptions
+// What Expected::expect throws: the failure's status and a text that says what failed.
+class HAILO_SIM_ABI hailort_error : public std::runtime_error {
+public:
+    template <typename... Args>
+    hailort_error(hailo_status status, Args &&...args) : std::runtime_error(std::forward<Args>(args)...), m_status(status)
+    {
+    }
+
+    hailo_status status() const { return m_status; }
+
+private:
+    hailo_status m_status;
+};
+#endif
+
+class HAILO_SIM_ABI Unexpected final {
 public:
     explicit Unexpected(hailo_status status) : m_status(status) {}
     hailo_status status() const { return m_status; }
@@ -21,10 +42,10 @@ private:
     hailo_status m_status;
 };
 
-inline Unexpected make_unexpected(hailo_status status) { return Unexpected(status); }
+HAILO_SIM_ABI inline Unexpected make_unexpected(hailo_status status) { return Unexpected(status); }
 
 template <typename T>
-class Expected final {
+class HAILO_SIM_ABI Expected final {
 public:
     // A failure built from HAILO_SUCCESS would claim success without a value; it is kept as a
     // failure so that no caller mistakes it for a result.
@@ -32,23 +53,71 @@ public:
         : m_status(failure.status() == HAILO_SUCCESS ? HAILO_UNINITIALIZED : failure.status()) {}
 
     template <typename U = T,
-              typename = std::enable_if_t<std::is_constructible_v<T, U &&> &&
-                                          !std::is_same_v<std::decay_t<U>, Expected> &&
-                                          !std::is_same_v<std::decay_t<U>, Unexpected>>>
-    Expected(U &&value) : m_value(std::forward<U>(value)), m_status(HAILO_SUCCESS) {}
+              typename = std::enable_if_t<std::is_constructible<T, U &&>::value &&
+                                          !std::is_same<std::decay_t<U>, Expected>::value &&
+                                          !std::is_same<std::decay_t<U>, Unexpected>::value>>
+    Expected(U &&value) : m_status(HAILO_SUCCESS)
+    {
+        new (&m_value) T(std::forward<U>(value));
+    }
 
-    Expected(Expected &&) = default;
-    Expected &operator=(Expected &&) = default;
-    Expected(const Expected &) = default;
-    Expected &operator=(const Expected &) = default;
+    Expected(Expected &&other) noexcept(std::is_nothrow_move_constructible<T>::value) : m_status(other.m_status)
+    {
+        if (other.has_value()) {
+            new (&m_value) T(std::move(other.m_value));
+        }
+    }
+    Expected(const Expected &other) : m_status(other.m_status)
+    {
+        if (other.has_value()) {
+            new (&m_value) T(other.m_value);
+        }
+    }
+    Expected &operator=(Expected &&other) noexcept(std::is_nothrow_move_constructible<T>::value)
+    {
+        if (this != &other) {
+            reset(HAILO_UNINITIALIZED);
+            if (other.has_value()) {
+                new (&m_value) T(std::move(other.m_value));
+            }
+            m_status = other.m_status;
+        }
+        return *this;
+    }
+    Expected &operator=(const Expected &other)
+    {
+        if (this != &other) {
+            Expected copy(other);
+            *this = std::move(copy);
+        }
+        return *this;
+    }
+    ~Expected() { reset(HAILO_UNINITIALIZED); }
 
     explicit operator bool() const { return has_value(); }
-    bool has_value() const { return m_value.has_value(); }
+    bool has_value() const { return m_status == HAILO_SUCCESS; }
     hailo_status status() const { return m_status; }
 
     T &value() & { return checked(); }
     const T &value() const & { return checked(); }
-    T release() { return std::move(checked()); }
+    // Moves the value out; the Expected then holds none (HAILO_UNINITIALIZED).
+    T release()
+    {
+        T value(std::move(checked()));
+        reset(HAILO_UNINITIALIZED);
+        return value;
+    }
+
+#ifdef __cpp_exceptions
+    // The value, or a hailort_error with the status and `message`.
+    T expect(const std::string &message) &&
+    {
+        if (!has_value()) {
+            throw hailort_error(m_status, "status " + std::to_string(static_cast<int>(m_status)) + ": " + message);
+        }
+        return release();
+    }
+#endif
 
     T *operator->() { return &checked(); }
     const T *operator->() const { return &checked(); }
@@ -56,16 +125,27 @@ public:
     const T &operator*() const & { return checked(); }
 
 private:
+    void reset(hailo_status status) noexcept
+    {
+        if (has_value()) {
+            m_value.~T();
+        }
+        m_status = status;
+    }
+
     // Using the value of a failure reads garbage in the real runtime; here it stops the process
     // with the status, so the caller's missing check shows up at once.
-    T &checked() { return has_value() ? *m_value : fail(); }
-    const T &checked() const { return has_value() ? *m_value : fail(); }
-    [[noreturn]] T &fail() const {
+    T &checked() { return has_value() ? m_value : fail(); }
+    const T &checked() const { return has_value() ? m_value : fail(); }
+    [[noreturn]] T &fail() const
+    {
         std::fprintf(stderr, "hailort: value of a failed Expected used (status %d)\n", static_cast<int>(m_status));
         std::abort();
     }
 
-    std::optional<T> m_value;
+    union {
+        T m_value;
+    };
     hailo_status m_status;
 };
 

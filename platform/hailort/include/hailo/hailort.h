@@ -20,6 +20,19 @@
 #define HAILO_ENUM_BASE
 #endif
 
+/* The stand-in's binary names are its own, so that a program built against it never binds to the
+ * vendor's library in a process that has loaded both: C functions carry an assembler label, C++
+ * classes and functions an ABI tag that becomes part of their mangled names. The source keeps the
+ * vendor's names. A forward declaration of a tagged class must follow the header's. */
+#if defined(__GNUC__)
+#define HAILO_SIM_C_NAME(name) __asm__(#name)
+#ifdef __cplusplus
+#define HAILO_SIM_ABI __attribute__((abi_tag("hailort_sim")))
+#endif
+#else
+#error "the HailoRT stand-in needs GCC or Clang"
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -36,6 +49,8 @@ extern "C" {
 #define HAILO_DEFAULT_DEVICE_COUNT (1)
 #define HAILO_UNIQUE_VDEVICE_GROUP_ID ("UNIQUE")
 #define HAILO_DEFAULT_VDEVICE_GROUP_ID HAILO_UNIQUE_VDEVICE_GROUP_ID
+#define HAILO_DEFAULT_BATCH_SIZE (0)
+#define MAX_NUMBER_OF_PLANES (4)
 
 typedef float float32_t;
 
@@ -185,6 +200,17 @@ typedef enum HAILO_ENUM_BASE {
     HAILO_D2H_STREAM = 1
 } hailo_stream_direction_t;
 
+typedef enum HAILO_ENUM_BASE {
+    HAILO_DMA_BUFFER_DIRECTION_H2D = 0,
+    HAILO_DMA_BUFFER_DIRECTION_D2H = 1,
+    HAILO_DMA_BUFFER_DIRECTION_BOTH = 2
+} hailo_dma_buffer_direction_t;
+
+typedef enum HAILO_ENUM_BASE {
+    HAILO_PIX_BUFFER_MEMORY_TYPE_USERPTR = 0,
+    HAILO_PIX_BUFFER_MEMORY_TYPE_DMABUF = 1
+} hailo_pix_buffer_memory_type_t;
+
 typedef struct {
     char id[HAILO_MAX_DEVICE_ID_LENGTH];
 } hailo_device_id_t;
@@ -257,9 +283,34 @@ typedef struct {
     hailo_quant_info_t quant_info;
 } hailo_vstream_info_t;
 
+/* One plane of a multi-plane frame: bytes_used bytes of data in a plane of plane_size bytes. */
+typedef struct {
+    uint32_t bytes_used;
+    uint32_t plane_size;
+    union {
+        void *user_ptr;
+        int fd;
+    };
+} hailo_pix_buffer_plane_t;
+
+/* A frame in number_of_planes planes, whose data follow one another in plane order. */
+typedef struct {
+    uint32_t index;
+    hailo_pix_buffer_plane_t planes[MAX_NUMBER_OF_PLANES];
+    uint32_t number_of_planes;
+    hailo_pix_buffer_memory_type_t memory_type;
+} hailo_pix_buffer_t;
+
+/* A frame in a DMA buffer that a file descriptor names. */
+typedef struct {
+    int fd;
+    size_t size;
+} hailo_dma_buffer_t;
+
 /* Fills the defaults: one device, no device list, round-robin scheduling, group "UNIQUE",
  * multi-process service off. */
-HAILORTAPI hailo_status hailo_init_vdevice_params(hailo_vdevice_params_t *params);
+HAILORTAPI hailo_status hailo_init_vdevice_params(hailo_vdevice_params_t *params)
+    HAILO_SIM_C_NAME(hailo_sim_init_vdevice_params);
 
 #ifdef __cplusplus
 }

@@ -6,6 +6,7 @@
 
 #include "hailo/buffer.hpp"
 #include "hailo/device.hpp"
+#include "hailo/dma_mapped_buffer.hpp"
 #include "hailo/expected.hpp"
 #include "hailo/hailort_common.hpp"
 #include "hailo/hef.hpp"

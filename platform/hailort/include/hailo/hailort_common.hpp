@@ -9,7 +9,7 @@
 
 namespace hailort {
 
-class HailoRTCommon final {
+class HAILO_SIM_ABI HailoRTCommon final {
 public:
     HailoRTCommon() = delete;
 

@@ -16,7 +16,7 @@ struct ModelDescription;
 struct Access;
 }  // namespace sim_internal
 
-class HAILORTAPI Hef final {
+class HAILORTAPI HAILO_SIM_ABI Hef final {
 public:
     // An empty name, the network group's name or the network's name select the whole model.
     Expected<std::vector<hailo_vstream_info_t>> get_input_vstream_infos(const std::string &name = "") const;

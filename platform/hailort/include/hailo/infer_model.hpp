@@ -19,12 +19,13 @@ namespace hailort {
 
 namespace sim_internal {
 struct InferModelState;
+struct InferStreamState;
 struct ConfiguredState;
 struct BindingsState;
 struct JobState;
 }  // namespace sim_internal
 
-struct HAILORTAPI AsyncInferCompletionInfo {
+struct HAILORTAPI HAILO_SIM_ABI AsyncInferCompletionInfo {
     AsyncInferCompletionInfo(hailo_status completion_status) : status(completion_status) {}
 
     hailo_status status;
@@ -32,7 +33,7 @@ struct HAILORTAPI AsyncInferCompletionInfo {
 
 // One submitted frame. REQUIRES: unless wait or detach was called on it, the configured model it
 // came from outlives it.
-class HAILORTAPI AsyncInferJob final {
+class HAILORTAPI HAILO_SIM_ABI AsyncInferJob final {
 public:
     AsyncInferJob();
     AsyncInferJob(AsyncInferJob &&other) noexcept;
@@ -59,7 +60,7 @@ private:
     bool m_disarmed = false;
 };
 
-class HAILORTAPI ConfiguredInferModel final {
+class HAILORTAPI HAILO_SIM_ABI ConfiguredInferModel final {
 public:
     // Buffers for one submission. A copy is independent of its source.
     // REQUIRES: the configured model it came from outlives it.
@@ -69,7 +70,15 @@ public:
         public:
             // The view serves every later submission of these bindings until it is replaced.
             hailo_status set_buffer(MemoryView view);
+            // HAILO_NOT_FOUND unless the last buffer set was a memory view.
             Expected<MemoryView> get_buffer() const;
+            // An input frame in user-memory planes whose data follow one another; the planes'
+            // bytes_used must add up to the frame size. Outputs and DMA-buffer planes are refused.
+            hailo_status set_pix_buffer(const hailo_pix_buffer_t &pix_buffer);
+            Expected<hailo_pix_buffer_t> get_pix_buffer() const;
+            // DMA buffers named by file descriptors are not simulated: HAILO_NOT_SUPPORTED.
+            hailo_status set_dma_buffer(hailo_dma_buffer_t dma_buffer);
+            Expected<hailo_dma_buffer_t> get_dma_buffer() const;
 
         private:
             friend struct sim_internal::Access;
@@ -86,8 +95,15 @@ public:
         Bindings &operator=(Bindings &&other) noexcept;
         ~Bindings();
 
+        // Without a name: the model's only input (output); HAILO_INVALID_OPERATION when it has several.
+        Expected<InferStream> input();
+        Expected<InferStream> output();
         Expected<InferStream> input(const std::string &name);
         Expected<InferStream> output(const std::string &name);
+        Expected<InferStream> input() const;
+        Expected<InferStream> output() const;
+        Expected<InferStream> input(const std::string &name) const;
+        Expected<InferStream> output(const std::string &name) const;
 
     private:
         friend struct sim_internal::Access;
@@ -109,6 +125,11 @@ public:
     Expected<AsyncInferJob> run_async(const Bindings &bindings,
                                       std::function<void(const AsyncInferCompletionInfo &)> callback =
                                           [](const AsyncInferCompletionInfo &) {});
+    // Several frames as one job: the callback runs once, after the last of them, with the first
+    // failure's status (HAILO_SUCCESS when every frame succeeded). The queue must hold them all.
+    Expected<AsyncInferJob> run_async(const std::vector<Bindings> &bindings,
+                                      std::function<void(const AsyncInferCompletionInfo &)> callback =
+                                          [](const AsyncInferCompletionInfo &) {});
     Expected<size_t> get_async_queue_size();
     // Aborts the pipeline: frames in flight complete with HAILO_STREAM_ABORT, and so does every
     // later submission. Returns once no frame is in flight.
@@ -122,7 +143,7 @@ private:
 };
 
 // REQUIRES: the virtual device it came from outlives it.
-class HAILORTAPI InferModel final {
+class HAILORTAPI HAILO_SIM_ABI InferModel final {
 public:
     class HAILORTAPI InferStream final {
     public:
@@ -131,15 +152,20 @@ public:
         hailo_format_t format() const;
         size_t get_frame_size() const;
         Expected<hailo_nms_shape_t> get_nms_shape() const;
+        std::vector<hailo_quant_info_t> get_quant_infos() const;
+        bool is_nms() const;
+        // The host-side type for models configured from now on. Supported: the stream's own type,
+        // and FLOAT32 for a UINT8 or UINT16 output (dequantised with its quant_info); configure()
+        // refuses the others with HAILO_INVALID_OPERATION.
+        void set_format_type(hailo_format_type_t type);
+        // Only the stream's own order is supported; configure() refuses others.
+        void set_format_order(hailo_format_order_t order);
 
     private:
         friend struct sim_internal::Access;
-        InferStream(std::shared_ptr<const sim_internal::ModelDescription> description, hailo_stream_direction_t direction,
-                    size_t index);
+        explicit InferStream(std::shared_ptr<sim_internal::InferStreamState> state);
 
-        std::shared_ptr<const sim_internal::ModelDescription> m_description;
-        hailo_stream_direction_t m_direction;
-        size_t m_index;
+        std::shared_ptr<sim_internal::InferStreamState> m_state;
     };
 
     ~InferModel();
@@ -148,9 +174,17 @@ public:
 
     const Hef &hef() const;
     // REQUIRES: the infer model outlives the configured model.
+    // 0 (HAILO_DEFAULT_BATCH_SIZE) and 1 are supported; configure() refuses larger batches with
+    // HAILO_INVALID_OPERATION.
+    void set_batch_size(uint16_t batch_size);
     Expected<ConfiguredInferModel> configure();
+    // Without a name: the model's only input (output); HAILO_INVALID_OPERATION when it has several.
+    Expected<InferStream> input();
+    Expected<InferStream> output();
     Expected<InferStream> input(const std::string &name);
     Expected<InferStream> output(const std::string &name);
+    const std::vector<InferStream> &inputs() const;
+    const std::vector<InferStream> &outputs() const;
     const std::vector<std::string> &get_input_names() const;
     const std::vector<std::string> &get_output_names() const;
 

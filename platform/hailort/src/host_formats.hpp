@@ -1,0 +1,19 @@
+// The model a configured model serves: the infer model's streams in the formats the host asked for.
+#pragma once
+
+#include "states.hpp"
+
+#include <hailo/expected.hpp>
+
+#include <memory>
+
+namespace hailort::sim_internal {
+
+// The description itself when the host asked for nothing new; HAILO_INVALID_OPERATION for a
+// batch size, type or order the stand-in does not convert.
+Expected<std::shared_ptr<const ModelDescription>> host_model(const InferModelState &infer_model);
+
+// The stream's description with the type and order a host asks for, converted or not.
+StreamDescription requested_stream(const InferStreamState &stream);
+
+}  // namespace hailort::sim_internal
