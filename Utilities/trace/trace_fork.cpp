@@ -57,8 +57,10 @@ void after_fork_in_parent() {
 }
 
 void start_afresh_in_child(TracingFacility& facility) {
-    // Both were held or waited on by threads that do not exist here.
-    new (&facility.mutex) std::mutex();
+    // The forking thread took the mutex, and is this thread here: it lets go as it would in the
+    // parent, so that a thread checker sees the lock released. The condition variable may have
+    // had waiters, threads that do not exist here.
+    facility.mutex.unlock();
     new (&facility.wakeup) std::condition_variable();
     *worker_handle_word(facility.workerThread) = 0;
 
@@ -83,7 +85,7 @@ void after_fork_in_child() {
     for (TracingFacility* facility : tracked_writers().facilities)
         start_afresh_in_child(*facility);
     tracked_writers().facilities.clear();
-    new (&tracked_writers().mutex) std::mutex();
+    tracked_writers().mutex.unlock();
     free_waiter_seat_in_child();
 }
 
