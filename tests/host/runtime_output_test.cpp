@@ -7,6 +7,7 @@
 #include <string>
 
 #include "runtime_output.h"
+#include "temp_dir.h"
 
 namespace zm_host {
 namespace {
@@ -25,10 +26,11 @@ void set_or_clear(const char* name, const std::optional<std::string>& value) {
 }
 
 TEST(RuntimeOutput, LogFileToTheDataDirectoryAndConsoleQuietUnlessAsked) {
+    const zm_test::TempDir scratch;  // direct_runtime_output() makes the data directory below it
     const std::optional<std::string> home = variable("HOME");
-    setenv("HOME", ::testing::TempDir().c_str(), 1);
+    setenv("HOME", scratch.path().c_str(), 1);
     const std::string data_dir = runtime_log_directory();
-    EXPECT_EQ(data_dir.rfind(::testing::TempDir(), 0), 0u) << data_dir;
+    EXPECT_EQ(data_dir.rfind(scratch.path(), 0), 0u) << data_dir;
     EXPECT_NE(data_dir.find(".local/share/Zelmora/"), std::string::npos) << data_dir;
     struct Case {
         std::optional<std::string> logger_path;

@@ -67,5 +67,6 @@ suppress=()
 if readelf -d "$work/$runtime$libdir/libhailo_runtime_agent.so" | grep -q 'RUNPATH.*\[/'; then
   suppress=(--suppress-tags custom-library-search-path)
 fi
-lintian "${suppress[@]}" "$work"/out/*.deb 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.out"
+# lintian leaves its databases in TMPDIR: the trap removes them with $work.
+TMPDIR=$work lintian "${suppress[@]}" "$work"/out/*.deb 2>&1 | grep -v 'running with root privileges' | tee "$work/lintian.out"
 ! grep -q '^E:' "$work/lintian.out" || fail "lintian reports errors"
