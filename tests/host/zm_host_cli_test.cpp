@@ -401,12 +401,14 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
     const ProgramResult failed = zm_host(
         {"run", m_files.path() + "failing.hmodel.json", "--frames", "50", "--threads", "3"});
     EXPECT_EQ(failed.exit_code, 1);
-    // The failed frame shuts the model down with its status, so the first report (from the frame
-    // or from another thread's refused submission) names it.
-    EXPECT_EQ(failed.err.rfind("[ERROR]Operation failed\nHailoRT Runtime Agent: ", 0), 0u)
-        << failed.err;
-    EXPECT_TRUE(contains(failed.err.substr(0, failed.err.find('\n', 24)),
-                         ", status = HAILO_STREAM_NOT_ACTIVATED"))
+    // The failed frame shuts the model down with its status, so the first report names it,
+    // whether it comes from the frame, from another thread's refused submission or from a
+    // Forward that found the model shut down.
+    EXPECT_EQ(failed.err.rfind("[ERROR]", 0), 0u) << failed.err;
+    const size_t message = failed.err.find('\n') + 1;
+    EXPECT_EQ(failed.err.compare(message, 23, "HailoRT Runtime Agent: "), 0) << failed.err;
+    EXPECT_TRUE(contains(failed.err.substr(message, failed.err.find('\n', message) - message),
+                         "status = HAILO_STREAM_NOT_ACTIVATED"))
         << failed.err;
     EXPECT_EQ(failed.err.find("[ERROR]", 1), std::string::npos) << failed.err;
 
