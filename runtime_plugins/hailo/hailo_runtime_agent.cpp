@@ -2,6 +2,7 @@
 #include "hailo_runtime_agent.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -128,17 +129,31 @@ std::string shape_text(const std::vector<size_t>& shape) {
     return text;
 }
 
-// The tensor shape an input stream's format order requires; empty for orders not served.
-std::vector<size_t> required_input_shape(const hailo_vstream_info_t& info) {
+// The tensor shape an input stream's format order requires, in place: Forward checks it for
+// every frame. No dimensions for orders not served.
+struct RequiredShape {
+    std::array<size_t, 4> dimensions{};
+    size_t count = 0;
+
+    bool matches(const std::vector<size_t>& shape) const {
+        return std::equal(dimensions.begin(), dimensions.begin() + count, shape.begin(),
+                          shape.end());
+    }
+    std::vector<size_t> to_vector() const {
+        return {dimensions.begin(), dimensions.begin() + count};
+    }
+};
+
+RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
     const size_t h = info.shape.height;
     const size_t w = info.shape.width;
     const size_t f = info.shape.features;
     switch (info.format.order) {
-        case HAILO_FORMAT_ORDER_NHWC: return {1, h, w, f};
-        case HAILO_FORMAT_ORDER_FCR: return {1, h * w, f};
-        case HAILO_FORMAT_ORDER_NHW: return {1, h, w, 1};
-        case HAILO_FORMAT_ORDER_NC: return {1, f};
-        case HAILO_FORMAT_ORDER_NCHW: return {1, f, h, w};
+        case HAILO_FORMAT_ORDER_NHWC: return {{1, h, w, f}, 4};
+        case HAILO_FORMAT_ORDER_FCR: return {{1, h * w, f}, 3};
+        case HAILO_FORMAT_ORDER_NHW: return {{1, h, w, 1}, 4};
+        case HAILO_FORMAT_ORDER_NC: return {{1, f}, 2};
+        case HAILO_FORMAT_ORDER_NCHW: return {{1, f, h, w}, 4};
         default: return {};
     }
 }
@@ -318,16 +333,16 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
                      std::string("Input ZM Tensor type ") + ZMType2str(tensor.type()) +
                          " does not match Hailo input type " + ZMType2str(element.type));
     }
-    const std::vector<size_t> required = required_input_shape(info);
-    if (required.empty()) {
+    const RequiredShape required = required_input_shape(info);
+    if (required.count == 0) {
         AGENT_REPORT(
             ERROR, ZM_NOT_SUPPORTED,
             "Unsupported format order in input vstream: " + format_order_name(info.format.order));
     }
-    if (required != tensor.shape) {
+    if (!required.matches(tensor.shape)) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
                      "Input ZM Tensor shape does not match Hailo input shape. Expected shape: [" +
-                         shape_text(required) + "], Actual shape: [" + shape_text(tensor.shape) +
+                         shape_text(required.to_vector()) + "], Actual shape: [" + shape_text(tensor.shape) +
                          "]");
     }
     if (tensor.data == nullptr) {
