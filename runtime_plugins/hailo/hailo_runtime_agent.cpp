@@ -343,8 +343,8 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
     if (!required.matches(tensor.shape)) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
                      "Input ZM Tensor shape does not match Hailo input shape. Expected shape: [" +
-                         shape_text(required.to_vector()) + "], Actual shape: [" + shape_text(tensor.shape) +
-                         "]");
+                         shape_text(required.to_vector()) + "], Actual shape: [" +
+                         shape_text(tensor.shape) + "]");
     }
     if (tensor.data == nullptr) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER, "BasicTensor data is null");

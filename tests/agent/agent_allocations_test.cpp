@@ -57,7 +57,7 @@ TEST(ForwardAllocations, OnlyTheReturnedTensorsAllocate) {
     ZM::BasicTensorVector inputs(1);
     inputs[0].alloc(0, "", {1, 224, 224, 3}, ZM_UINT8, {}, nullptr);
     for (int frame = 0; frame < 8; ++frame) {
-        agent.Forward(inputs);  // warms the frame slot with its blocks, the per-thread buffers and the trace
+        agent.Forward(inputs);  // warms the frame slot, the per-thread buffers and the trace
     }
     ZM::BasicTensorVector outputs;
     const size_t forward = allocations_of([&] { outputs = agent.Forward(inputs); });
