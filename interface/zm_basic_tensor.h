@@ -137,17 +137,20 @@ struct BasicTensor {
         if (!detail::visit_native_type(type, [](auto*) {})) {
             return;
         }
-        // Copied before dealloc() resets the members: the arguments may be this tensor's own.
-        std::string new_name = name_;
-        std::vector<size_t> new_shape = shape_;
-        std::vector<quant_params_t::scale_t> new_scales = quant_params_.scales;
-        const int32_t new_axis = quant_params_.axis;
-        dealloc();
+        // What dealloc() does, but the metadata is assigned over the old instead of being reset
+        // first: the members keep their storage (a tensor made for every frame then allocates
+        // no scale list of its own besides the default one), and arguments that are this
+        // tensor's own members stay valid, since assigning a member to itself changes nothing.
+        release_buffer();
+        external = false;
+        element_type = nullptr;
+        linear_size = 0;
+        element_size = 0;
         id = id_;
-        name = std::move(new_name);
-        shape = std::move(new_shape);
-        quant_params.axis = new_axis;
-        quant_params.scales = std::move(new_scales);
+        name = name_;
+        shape = shape_;
+        quant_params.axis = quant_params_.axis;
+        quant_params.scales = quant_params_.scales;
         linear_size = 1;
         for (size_t dim : shape) {
             linear_size *= dim;

@@ -2,6 +2,7 @@
 #include "hailo_runtime_agent.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +24,7 @@
 
 #include "fair_launch_lock.h"
 #include "forward_gate.h"
+#include "frame_slots.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "submitted_frames.h"
@@ -128,17 +130,31 @@ std::string shape_text(const std::vector<size_t>& shape) {
     return text;
 }
 
-// The tensor shape an input stream's format order requires; empty for orders not served.
-std::vector<size_t> required_input_shape(const hailo_vstream_info_t& info) {
+// The tensor shape an input stream's format order requires, in place: Forward checks it for
+// every frame. No dimensions for orders not served.
+struct RequiredShape {
+    std::array<size_t, 4> dimensions{};
+    size_t count = 0;
+
+    bool matches(const std::vector<size_t>& shape) const {
+        return std::equal(dimensions.begin(), dimensions.begin() + count, shape.begin(),
+                          shape.end());
+    }
+    std::vector<size_t> to_vector() const {
+        return {dimensions.begin(), dimensions.begin() + count};
+    }
+};
+
+RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
     const size_t h = info.shape.height;
     const size_t w = info.shape.width;
     const size_t f = info.shape.features;
     switch (info.format.order) {
-        case HAILO_FORMAT_ORDER_NHWC: return {1, h, w, f};
-        case HAILO_FORMAT_ORDER_FCR: return {1, h * w, f};
-        case HAILO_FORMAT_ORDER_NHW: return {1, h, w, 1};
-        case HAILO_FORMAT_ORDER_NC: return {1, f};
-        case HAILO_FORMAT_ORDER_NCHW: return {1, f, h, w};
+        case HAILO_FORMAT_ORDER_NHWC: return {{1, h, w, f}, 4};
+        case HAILO_FORMAT_ORDER_FCR: return {{1, h * w, f}, 3};
+        case HAILO_FORMAT_ORDER_NHW: return {{1, h, w, 1}, 4};
+        case HAILO_FORMAT_ORDER_NC: return {{1, f}, 2};
+        case HAILO_FORMAT_ORDER_NCHW: return {{1, f, h, w}, 4};
         default: return {};
     }
 }
@@ -318,17 +334,17 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
                      std::string("Input ZM Tensor type ") + ZMType2str(tensor.type()) +
                          " does not match Hailo input type " + ZMType2str(element.type));
     }
-    const std::vector<size_t> required = required_input_shape(info);
-    if (required.empty()) {
+    const RequiredShape required = required_input_shape(info);
+    if (required.count == 0) {
         AGENT_REPORT(
             ERROR, ZM_NOT_SUPPORTED,
             "Unsupported format order in input vstream: " + format_order_name(info.format.order));
     }
-    if (required != tensor.shape) {
+    if (!required.matches(tensor.shape)) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER,
                      "Input ZM Tensor shape does not match Hailo input shape. Expected shape: [" +
-                         shape_text(required) + "], Actual shape: [" + shape_text(tensor.shape) +
-                         "]");
+                         shape_text(required.to_vector()) + "], Actual shape: [" +
+                         shape_text(tensor.shape) + "]");
     }
     if (tensor.data == nullptr) {
         AGENT_REPORT(ERROR, ZM_INCORRECT_PARAMETER, "BasicTensor data is null");
@@ -649,7 +665,7 @@ private:
     class ConfigureExit;
 
     // One Forward's own state; its members end in reverse order, the job first and the
-    // bindings last.
+    // frame's slot (bindings and output blocks) last.
     struct Frame;
 
     // The steps of Configure, in order; each stores what it built in the agent.
@@ -671,7 +687,7 @@ private:
     StepResult bind_outputs(Frame& frame);
     StepResult launch(Frame& frame);
     StepResult wait_for_end(Frame& frame);
-    BasicTensorVector convert_outputs(const Frame& frame);
+    BasicTensorVector convert_outputs(Frame& frame);
 
     size_t output_frame_size(const std::string& name);
     // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
@@ -712,6 +728,9 @@ private:
     FairLaunchLock m_launch_lock;
     SubmittedFrames m_submitted_frames;
     OutputBlockPool m_output_blocks{page_aligned_alloc};
+    // Bindings copied from m_bindings and output blocks, kept for the frames to come; cleared
+    // with the model.
+    FrameSlots m_frame_slots;
     // The status of the failed frame or submission that ended the configured model for good,
     // HAILO_SUCCESS while it serves; until the next Configure, Forward refuses frames (see
     // check_can_run for why it does not build a new one).
@@ -764,6 +783,7 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
     m_node_names.clear();
     m_output_names.clear();
     m_input_names.clear();
+    m_frame_slots.clear();
     m_bindings = hailort::ConfiguredInferModel::Bindings();
     m_configured_model = hailort::ConfiguredInferModel();
     m_infer_model.reset();
@@ -793,10 +813,12 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
     if (in_child) {
         // What the parent's Forward calls held or counted belongs to threads the child does not
         // have: the launch lock, the gate's and the submitted frames' counts, and the output
-        // blocks, whose shelf may have been locked. The parent's blocks are left to it.
+        // blocks, whose shelf may have been locked, with the frame slots that keep them. The
+        // parent's blocks are left to it.
         m_launch_lock.restart_in_child();
         m_forward_gate.restart_in_child(m_gate_open_before_fork);
         m_submitted_frames.restart_in_child();
+        m_frame_slots.restart_in_child();
         new (&m_output_blocks) OutputBlockPool(page_aligned_alloc);
     } else if (m_gate_open_before_fork) {
         m_forward_gate.open();
@@ -1033,8 +1055,11 @@ void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion, hailo_sta
 }
 
 struct HailoRuntimeAgentImpl::Frame {
-    hailort::ConfiguredInferModel::Bindings bindings;
-    std::vector<std::shared_ptr<unsigned char>> output_buffers;
+    // `take` gives the frame's slot.
+    template <typename Take>
+    explicit Frame(Take take) : slot(take()) {}
+
+    FrameSlots::Held slot;
     // Written on a runtime thread; the call does not leave before the callback has run, so the
     // record (and the buffers of the frame) outlive every touch of the runtime.
     FrameCompletion completion;
@@ -1049,11 +1074,10 @@ BasicTensorVector HailoRuntimeAgentImpl::Forward(const BasicTensorVector& inputs
     if (failed) {
         AGENT_REPORT_FAILURE(failed);
     }
-    Frame frame;
-    {
+    Frame frame([&] {
         AGENT_SCOPE(scope, "HailoRuntimeAgent::CreatePerFrameBindings", Full);
-        frame.bindings = m_bindings;
-    }
+        return m_frame_slots.take(m_bindings);
+    });
     failed = bind_inputs(frame, inputs);
     if (!failed) {
         failed = bind_outputs(frame);
@@ -1100,7 +1124,7 @@ StepResult HailoRuntimeAgentImpl::bind_inputs(Frame& frame, const BasicTensorVec
         // The view points into the host's tensor, which stays untouched until we return.
         const hailort::MemoryView view =
             to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
-        auto stream = frame.bindings.input(name);
+        auto stream = frame.slot.bindings().input(name);
         const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
         if (status != HAILO_SUCCESS) {
             return failure(with_status("Failed to set infer input buffer", status, "."));
@@ -1111,14 +1135,19 @@ StepResult HailoRuntimeAgentImpl::bind_inputs(Frame& frame, const BasicTensorVec
 
 StepResult HailoRuntimeAgentImpl::bind_outputs(Frame& frame) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
-    frame.output_buffers.reserve(m_output_names.size());
-    for (const std::string& name : m_output_names) {
+    // A slot's blocks stay the size of their outputs: the slots are cleared with the model.
+    FrameSlots::Blocks& blocks = frame.slot.blocks();
+    blocks.resize(m_output_names.size());
+    for (size_t i = 0; i < m_output_names.size(); ++i) {
+        const std::string& name = m_output_names[i];
         const size_t frame_size = output_frame_size(name);
-        frame.output_buffers.push_back(m_output_blocks.acquire(frame_size));
-        auto stream = frame.bindings.output(name);
-        const hailo_status status = stream ? stream->set_buffer(hailort::MemoryView(
-                                                 frame.output_buffers.back().get(), frame_size))
-                                           : stream.status();
+        if (!blocks[i]) {
+            blocks[i] = m_output_blocks.acquire(frame_size);
+        }
+        auto stream = frame.slot.bindings().output(name);
+        const hailo_status status =
+            stream ? stream->set_buffer(hailort::MemoryView(blocks[i].get(), frame_size))
+                   : stream.status();
         if (status != HAILO_SUCCESS) {
             return failure(with_status("Failed to set output buffer", status));
         }
@@ -1144,7 +1173,7 @@ StepResult HailoRuntimeAgentImpl::launch(Frame& frame) {
     }
     FrameCompletion& completion = frame.completion;
     auto submitted = m_configured_model.run_async(
-        frame.bindings, [&completion](const hailort::AsyncInferCompletionInfo& info) {
+        frame.slot.bindings(), [&completion](const hailort::AsyncInferCompletionInfo& info) {
             completion.complete(info.status);
         });
     if (!submitted) {
@@ -1189,13 +1218,13 @@ StepResult HailoRuntimeAgentImpl::wait_for_end(Frame& frame) {
     return std::nullopt;
 }
 
-BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(const Frame& frame) {
+BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(Frame& frame) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
     BasicTensorVector outputs;
     outputs.reserve(m_output_names.size());
     for (size_t i = 0; i < m_output_names.size(); ++i) {
         const std::string& name = m_output_names[i];
-        hailort::MemoryView view(frame.output_buffers[i].get(), output_frame_size(name));
+        hailort::MemoryView view(frame.slot.blocks()[i].get(), output_frame_size(name));
         outputs.push_back(
             to_zm_tensor(description_of(m_output_info_map, name), view, static_cast<int>(i), name));
     }

@@ -57,20 +57,21 @@ TEST(ForwardAllocations, OnlyTheReturnedTensorsAllocate) {
     ZM::BasicTensorVector inputs(1);
     inputs[0].alloc(0, "", {1, 224, 224, 3}, ZM_UINT8, {}, nullptr);
     for (int frame = 0; frame < 8; ++frame) {
-        agent.Forward(inputs);  // warms the output blocks, the per-thread buffers and the trace
+        agent.Forward(inputs);  // warms the frame slot, the per-thread buffers and the trace
     }
     ZM::BasicTensorVector outputs;
     const size_t forward = allocations_of([&] { outputs = agent.Forward(inputs); });
     ASSERT_EQ(outputs.size(), 1u);
-    // What the returned tensors need: the vector of tensors, and for each its name (longer than
-    // a string holds in place), its shape, its scales and its element array. Today Forward makes
-    // 13: besides those, the bindings' copy (2) and the submission's job (2) inside the runtime,
-    // the input shape checked (1), the list of output blocks (1), each block's owner record (1)
-    // and the scales a tensor leaves behind when it is moved into the result (1).
+    // Counted are all allocations on the calling thread, the runtime's included. What the
+    // returned tensors need: the vector of tensors, and for the one tensor its name (longer
+    // than a string holds in place), its shape, its scale list and its element array. The
+    // agent itself makes no other: its bindings and output blocks are kept from frame to
+    // frame. The other two are the runtime's, inside run_async: the stand-in's record of the
+    // submitted frame and its copy of the bound buffers (the real runtime makes its own).
     constexpr size_t kTensorsNeed = 1 + 4;
-    constexpr size_t kToday = 13;
+    constexpr size_t kRuntimeSubmission = 2;
     std::printf("allocations of one Forward: %zu (the tensors need %zu)\n", forward, kTensorsNeed);
-    EXPECT_LE(forward, kToday);
+    EXPECT_LE(forward, kTensorsNeed + kRuntimeSubmission);
 }
 
 }  // namespace
