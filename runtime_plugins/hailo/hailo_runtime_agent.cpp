@@ -23,6 +23,8 @@
 
 #include "fair_launch_lock.h"
 #include "forward_gate.h"
+#include "hailo_architectures.h"
+#include "hailo_architectures_check.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "submitted_frames.h"
@@ -295,9 +297,7 @@ std::string enum_to_str(hailo_status status) {
 }
 
 const char* architecture_name(uint32_t architecture) {
-    static const char* const names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
-                                        "PLUTO",     "HAILO15M", "HAILO10H"};
-    return architecture < std::size(names) ? names[architecture] : "UNKNOWN ARCHITECTURE";
+    return hailo_arch::architecture_name(architecture);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,15 +494,11 @@ std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& 
     return matching;
 }
 
-// On these architectures a virtual device holds exactly one device.
+// On some architectures a virtual device holds exactly one device.
 bool holds_one_device(const std::string& device_type) {
-    for (const hailo_device_architecture_t architecture :
-         {HAILO_ARCH_HAILO8L, HAILO_ARCH_HAILO15M, HAILO_ARCH_HAILO10H}) {
-        if (device_type == architecture_name(static_cast<uint32_t>(architecture))) {
-            return true;
-        }
-    }
-    return false;
+    const hailo_arch::Architecture* architecture =
+        hailo_arch::architecture_named(device_type.data(), device_type.size());
+    return architecture != nullptr && architecture->single_device;
 }
 
 // The identifiers joined by ", ".

@@ -1,6 +1,7 @@
 // Renders the plug-in's device-type table and device status report as text tables or JSON.
 #include "discovery_reports.h"
 
+#include "hailo_architectures.h"
 #include "text_table.h"
 
 namespace zm_host {
@@ -18,8 +19,13 @@ std::string text_member(const nlohmann::json& device, const char* key) {
 }  // namespace
 
 const std::vector<std::string>& known_architectures() {
-    static const std::vector<std::string> names = {"HAILO8",   "HAILO8L",  "HAILO8_A0", "HAILO10H",
-                                                   "HAILO15H", "HAILO15M", "PLUTO"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> table;
+        for (const hailo_arch::Architecture& architecture : hailo_arch::architectures) {
+            table.emplace_back(architecture.name);
+        }
+        return table;
+    }();
     return names;
 }
 
