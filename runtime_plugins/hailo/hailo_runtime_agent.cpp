@@ -41,6 +41,15 @@ ZM_TRACE_GROUP_DEFINE(HailoRuntimeAgent);
 #define AGENT_REPORT(type, code, message) \
     ZM_REPORT_ERROR(type, code, std::string("HailoRT Runtime Agent: ") + (message))
 
+// A warning that must not end the call: reported in full, its exception dropped.
+#define AGENT_WARN(code, message)                 \
+    do {                                          \
+        try {                                     \
+            AGENT_REPORT(WARNING, code, message); \
+        } catch (const ZMException&) {            \
+        }                                         \
+    } while (false)
+
 // A scope trace point of the agent's group, recorded into the facility in effect now.
 #define AGENT_SCOPE(variable, name, level)                                                        \
     ZMTrace::Tracer variable(manageTracingFacility(nullptr), &__zm_trace_HailoRuntimeAgent, name, \
@@ -1243,10 +1252,7 @@ RuntimeDeviceType* getSupportedDeviceTypes() {
         const DeviceProbe probe = probe_device(device_id);
         if (probe.status != HAILO_SUCCESS) {
             // A device that cannot be served is reported and left out; the others still count.
-            try {
-                AGENT_REPORT(WARNING, ZM_OPERATION_FAILED, probe_failure_message(probe, device_id));
-            } catch (const ZMException&) {
-            }
+            AGENT_WARN(ZM_OPERATION_FAILED, probe_failure_message(probe, device_id));
             continue;
         }
         ++counts[architecture_name(architecture_value(probe.identity))];
@@ -1283,12 +1289,24 @@ const char* getDeviceStatus(const char* deviceType) {
     // cost per device) stays the same however many devices there are; joined with commas inside
     // brackets, the objects give the same text as the serialised array.
     std::string devices = "[";
+    const auto separate = [&devices] {
+        if (devices.size() > 1) {
+            devices += ',';
+        }
+    };
     const std::vector<std::string>& device_ids = scanned.value();
     for (size_t index = 0; index < device_ids.size(); ++index) {
         const DeviceProbe probe = probe_device(device_ids[index]);
         if (probe.status != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         probe_failure_message(probe, device_ids[index]));
+            // Its architecture is unknown, so every report lists it: by index, identifier and
+            // the failure, without the identity's members, while the other devices are listed
+            // as usual.
+            const std::string failure = probe_failure_message(probe, device_ids[index]);
+            AGENT_WARN(ZM_OPERATION_FAILED, failure);
+            separate();
+            devices += json({{"@Index", index}, {"Error", failure}, {"ID", device_ids[index]}})
+                           .dump(-1, ' ', false, json::error_handler_t::replace);
+            continue;
         }
         const hailo_device_identity_t& identity = probe.identity;
         const char* architecture = architecture_name(architecture_value(identity));
@@ -1296,9 +1314,7 @@ const char* getDeviceStatus(const char* deviceType) {
             continue;
         }
         const hailo_firmware_version_t& firmware = identity.fw_version;
-        if (devices.size() > 1) {
-            devices += ',';
-        }
+        separate();
         devices +=
             json({
                      {"@Index", index},

@@ -2,6 +2,7 @@
 #include "discovery_reports.h"
 
 #include "hailo_architectures.h"
+#include "json_text.h"
 #include "text_table.h"
 
 namespace zm_host {
@@ -29,25 +30,60 @@ const std::vector<std::string>& known_architectures() {
     return names;
 }
 
-std::string devices_table(const std::vector<DeviceTypeCount>& types) {
-    if (types.empty()) {
-        return "No Hailo devices found.\n";
-    }
-    TextTable table({{"Runtime"}, {"Architecture"}, {"Devices", true}});
-    for (const DeviceTypeCount& type : types) {
-        table.add_row({type.runtime_name, type.device_type, std::to_string(type.device_count)});
-    }
-    return table.render();
+bool is_unreadable_device(const nlohmann::json& entry) {
+    return !entry.contains("Firmware Version");
 }
 
-nlohmann::json devices_json(const std::vector<DeviceTypeCount>& types) {
+std::string unreadable_failure(const nlohmann::json& entry) {
+    const auto error = entry.find("Error");
+    return error != entry.end() && error->is_string() ? error->get<std::string>()
+                                                      : json_text(entry);
+}
+
+std::vector<nlohmann::json> unreadable_devices(const PluginLibrary& plugin,
+                                               const std::vector<DeviceTypeCount>& types) {
+    const std::string& architecture =
+        types.empty() ? known_architectures().front() : types.front().device_type;
+    std::vector<nlohmann::json> unreadable;
+    for (const nlohmann::json& entry : nlohmann::json::parse(plugin.device_status(architecture))) {
+        if (is_unreadable_device(entry)) {
+            unreadable.push_back(entry);
+        }
+    }
+    return unreadable;
+}
+
+std::string devices_table(const std::vector<DeviceTypeCount>& types, size_t unreadable) {
+    std::string text;
+    if (!types.empty()) {
+        TextTable table({{"Runtime"}, {"Architecture"}, {"Devices", true}});
+        for (const DeviceTypeCount& type : types) {
+            table.add_row({type.runtime_name, type.device_type, std::to_string(type.device_count)});
+        }
+        text = table.render();
+    } else if (unreadable == 0) {
+        text = "No Hailo devices found.\n";
+    }
+    if (unreadable == 1) {
+        text +=
+            "1 device could not be read: 'zm-host status ARCH' (any architecture) lists it "
+            "with its failure.\n";
+    } else if (unreadable > 1) {
+        text += std::to_string(unreadable) +
+                " devices could not be read: 'zm-host status ARCH' (any architecture) lists them "
+                "with their failures.\n";
+    }
+    return text;
+}
+
+nlohmann::json devices_json(const std::vector<DeviceTypeCount>& types, size_t unreadable) {
     nlohmann::json entries = nlohmann::json::array();
     for (const DeviceTypeCount& type : types) {
         entries.push_back({{"runtime", type.runtime_name},
                            {"architecture", type.device_type},
                            {"devices", type.device_count}});
     }
-    return entries;
+    return {{"device_types", entries}, {"unreadable_devices", unreadable}};
 }
 
 std::string status_table(const std::string& architecture, const nlohmann::json& devices) {
@@ -62,6 +98,11 @@ std::string status_table(const std::string& architecture, const nlohmann::json& 
                      {"Serial number"},
                      {"Firmware"}});
     for (const nlohmann::json& device : devices) {
+        if (is_unreadable_device(device)) {
+            table.add_row_ending_in_note({text_member(device, "@Index"), text_member(device, "ID"),
+                                          "could not be read: " + unreadable_failure(device)});
+            continue;
+        }
         table.add_row({text_member(device, "@Index"), text_member(device, "ID"),
                        text_member(device, "Board Name"), text_member(device, "Product Name"),
                        text_member(device, "Part Number"), text_member(device, "Serial Number"),
