@@ -1,9 +1,9 @@
 // getDeviceStatus over any inventory the runtime can present: identity texts of any bytes (NULs
 // inside, filling their fields to the last byte, bytes that are not UTF-8), any architecture
 // number, any firmware numbers, devices that cannot be opened or identified, and any requested
-// name. The call fails with ZMException because a device could not be opened or identified, or
-// with the JSON library's error 316 because a listed text is not UTF-8, or returns one JSON array
-// listing exactly the devices of the requested architecture.
+// name. The call returns one JSON array listing, in scan order, exactly the devices of the
+// requested architecture and every device that could not be opened or identified (by index,
+// identifier and failure); it never throws.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <hailort_sim/control.hpp>
@@ -44,7 +44,7 @@ std::string as_reported(const std::string& text) {
         .get<std::string>();
 }
 
-json make_device(FuzzedDataProvider& input, size_t index, bool& faulty) {
+json make_device(FuzzedDataProvider& input, size_t index) {
     json device = json::object();
     device["id"] = std::to_string(index) + ":" + input.ConsumeRandomLengthString(24);
     device["architecture"] = input.ConsumeIntegralInRange<uint32_t>(0, 9);
@@ -59,11 +59,9 @@ json make_device(FuzzedDataProvider& input, size_t index, bool& faulty) {
     switch (input.ConsumeIntegralInRange(0, 7)) {
         case 0:
             device["faults"] = {{"open", "HAILO_DEVICE_IN_USE"}};
-            faulty = true;
             break;
         case 1:
             device["faults"] = {{"identify", "HAILO_FW_CONTROL_FAILURE"}};
-            faulty = true;
             break;
         default: break;
     }
@@ -86,6 +84,18 @@ void check_report(const char* text, const json& devices, const std::string& requ
     size_t listed = 0;
     for (size_t index = 0; index < devices.size(); ++index) {
         const json& device = devices[index];
+        if (device.contains("faults")) {
+            if (listed >= report.size())
+                zm_fuzz::fail("a device that could not be read is missing from the report");
+            const json& entry = report[listed++];
+            const std::string step =
+                device["faults"].contains("open") ? "Failed to create" : "Failed to identify";
+            if (entry.size() != 3 || entry.value("@Index", SIZE_MAX) != index ||
+                entry.value("ID", "") != device["id"].get<std::string>() ||
+                entry.value("Error", "").rfind(step + " device ID ", 0) != 0)
+                zm_fuzz::fail("an entry does not describe the device that could not be read");
+            continue;
+        }
         const char* architecture = ZM::architecture_name(device["architecture"].get<uint32_t>());
         if (requested != architecture)
             continue;
@@ -116,10 +126,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FuzzedDataProvider input(data, size);
     json devices = json::array();
-    bool faulty = false;
     const size_t count = input.ConsumeIntegralInRange<size_t>(0, 4);
     for (size_t index = 0; index < count; ++index)
-        devices.push_back(make_device(input, index, faulty));
+        devices.push_back(make_device(input, index));
     const std::string requested = requested_name(input);
     // Identifiers are JSON strings: the fuzzer's bytes with ill-formed UTF-8 replaced.
     const std::string inventory_text =
@@ -133,12 +142,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         text = ZM::getDeviceStatus(requested.c_str());
     } catch (const ZMException&) {
-        if (!faulty)
-            zm_fuzz::fail("getDeviceStatus failed although every device could be identified");
-        return 0;
+        zm_fuzz::fail("getDeviceStatus failed although the scan worked");
     }
-    if (faulty)
-        zm_fuzz::fail("getDeviceStatus ignored a device that could not be opened or identified");
     check_report(text, inventory["devices"], requested);
     freeDeviceStatus(text);
     return 0;

@@ -25,6 +25,8 @@
 #include "fair_launch_lock.h"
 #include "forward_gate.h"
 #include "frame_slots.h"
+#include "hailo_architectures.h"
+#include "hailo_architectures_check.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "submitted_frames.h"
@@ -40,6 +42,15 @@ ZM_TRACE_GROUP_DEFINE(HailoRuntimeAgent);
 // Every report of the agent and of device discovery names the plug-in first.
 #define AGENT_REPORT(type, code, message) \
     ZM_REPORT_ERROR(type, code, std::string("HailoRT Runtime Agent: ") + (message))
+
+// A warning that must not end the call: reported in full, its exception dropped.
+#define AGENT_WARN(code, message)                 \
+    do {                                          \
+        try {                                     \
+            AGENT_REPORT(WARNING, code, message); \
+        } catch (const ZMException&) {            \
+        }                                         \
+    } while (false)
 
 // A scope trace point of the agent's group, recorded into the facility in effect now.
 #define AGENT_SCOPE(variable, name, level)                                                        \
@@ -311,9 +322,7 @@ std::string enum_to_str(hailo_status status) {
 }
 
 const char* architecture_name(uint32_t architecture) {
-    static const char* const names[] = {"HAILO8_A0", "HAILO8",   "HAILO8L", "HAILO15H",
-                                        "PLUTO",     "HAILO15M", "HAILO10H"};
-    return architecture < std::size(names) ? names[architecture] : "UNKNOWN ARCHITECTURE";
+    return hailo_arch::architecture_name(architecture);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -510,15 +519,11 @@ std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& 
     return matching;
 }
 
-// On these architectures a virtual device holds exactly one device.
+// On some architectures a virtual device holds exactly one device.
 bool holds_one_device(const std::string& device_type) {
-    for (const hailo_device_architecture_t architecture :
-         {HAILO_ARCH_HAILO8L, HAILO_ARCH_HAILO15M, HAILO_ARCH_HAILO10H}) {
-        if (device_type == architecture_name(static_cast<uint32_t>(architecture))) {
-            return true;
-        }
-    }
-    return false;
+    const hailo_arch::Architecture* architecture =
+        hailo_arch::architecture_named(device_type.data(), device_type.size());
+    return architecture != nullptr && architecture->single_device;
 }
 
 // The identifiers joined by ", ".
@@ -1276,10 +1281,7 @@ RuntimeDeviceType* getSupportedDeviceTypes() {
         const DeviceProbe probe = probe_device(device_id);
         if (probe.status != HAILO_SUCCESS) {
             // A device that cannot be served is reported and left out; the others still count.
-            try {
-                AGENT_REPORT(WARNING, ZM_OPERATION_FAILED, probe_failure_message(probe, device_id));
-            } catch (const ZMException&) {
-            }
+            AGENT_WARN(ZM_OPERATION_FAILED, probe_failure_message(probe, device_id));
             continue;
         }
         ++counts[architecture_name(architecture_value(probe.identity))];
@@ -1316,12 +1318,24 @@ const char* getDeviceStatus(const char* deviceType) {
     // cost per device) stays the same however many devices there are; joined with commas inside
     // brackets, the objects give the same text as the serialised array.
     std::string devices = "[";
+    const auto separate = [&devices] {
+        if (devices.size() > 1) {
+            devices += ',';
+        }
+    };
     const std::vector<std::string>& device_ids = scanned.value();
     for (size_t index = 0; index < device_ids.size(); ++index) {
         const DeviceProbe probe = probe_device(device_ids[index]);
         if (probe.status != HAILO_SUCCESS) {
-            AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                         probe_failure_message(probe, device_ids[index]));
+            // Its architecture is unknown, so every report lists it: by index, identifier and
+            // the failure, without the identity's members, while the other devices are listed
+            // as usual.
+            const std::string failure = probe_failure_message(probe, device_ids[index]);
+            AGENT_WARN(ZM_OPERATION_FAILED, failure);
+            separate();
+            devices += json({{"@Index", index}, {"Error", failure}, {"ID", device_ids[index]}})
+                           .dump(-1, ' ', false, json::error_handler_t::replace);
+            continue;
         }
         const hailo_device_identity_t& identity = probe.identity;
         const char* architecture = architecture_name(architecture_value(identity));
@@ -1329,9 +1343,7 @@ const char* getDeviceStatus(const char* deviceType) {
             continue;
         }
         const hailo_firmware_version_t& firmware = identity.fw_version;
-        if (devices.size() > 1) {
-            devices += ',';
-        }
+        separate();
         devices +=
             json({
                      {"@Index", index},

@@ -280,25 +280,6 @@ TEST_F(Discovery, StatusTextEndsAtTheFirstNulOfItsField) {
     EXPECT_EQ(report.at(0).at("Product Name"), "");
 }
 
-TEST_F(Discovery, AnyDeviceThatFailsFailsTheStatus) {
-    struct Row {
-        Operation operation;
-        const char* step;
-    };
-    for (const Row& row : {Row{Operation::open, "create"}, Row{Operation::identify, "identify"}}) {
-        hailort_sim::reset();
-        // The failing device is of another architecture than the one asked for.
-        use_inventory({device("a", "HAILO8"), device("other", "HAILO15H"), device("c", "HAILO8")});
-        hailort_sim::set_device_fault("other", row.operation, HAILO_OUT_OF_PHYSICAL_DEVICES);
-        expect_report(
-            [] { ZM::getDeviceStatus("HAILO8"); },
-            ExpectedReport{ZM::ERROR, kFailed,
-                           std::string("Failed to ") + row.step +
-                               " device ID other, status = HAILO_OUT_OF_PHYSICAL_DEVICES.",
-                           kStatusFunction});
-    }
-}
-
 TEST_F(Discovery, NullTextsAreRefusedOrIgnored) {
     freeDeviceStatus(nullptr);
     EXPECT_THROW(ZM::getDeviceStatus(nullptr), std::logic_error);

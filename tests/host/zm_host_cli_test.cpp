@@ -326,19 +326,6 @@ TEST_F(ZmHostTest, StatusListsTheDevicesOfOneArchitecture) {
     const ProgramResult raw = zm_host({"status", "HAILO8", "--json"});
     ASSERT_EQ(raw.exit_code, 0) << raw.err;
     EXPECT_EQ(json::parse(raw.out)[0]["Product Name"], "Bad\x1b[31mRED");
-
-    // A device that cannot be opened fails the report, which names it.
-    write_file(m_files.path() + "inventory.json",
-               R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
-        {"id": "0000:07:00.0", "architecture": "HAILO8", "faults": {"open": "HAILO_DEVICE_IN_USE"}}]})");
-    for (const auto& args :
-         {std::vector<std::string>{"status", "HAILO8"}, {"status", "HAILO8", "--json"}}) {
-        const ProgramResult failed = zm_host(args);
-        EXPECT_EQ(failed.exit_code, 1) << failed.err;
-        EXPECT_TRUE(contains(failed.err, "device ID 0000:07:00.0, status = HAILO_DEVICE_IN_USE"))
-            << failed.err;
-        EXPECT_EQ(failed.out, "");
-    }
 }
 
 TEST_F(ZmHostTest, RunSummarisesFramesLatencyAndOutputs) {

@@ -102,7 +102,7 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
          "[FAIL] devices: 1 HAILO8; could not read: Failed to identify device ID 0000:03:00.0, "
          "status = "
          "HAILO_FW_CONTROL_FAILURE.\n",
-         "zm-host status ARCH", "firmware"},
+         "zm-host status ARCH", ""},
         {"old firmware",
          inventory(
              R"({"id": "0000:01:00.0", "architecture": "HAILO8", "firmware_version": "4.18.0"})"),

@@ -1,6 +1,8 @@
 // Renders the plug-in's device-type table and device status report as text tables or JSON.
 #include "discovery_reports.h"
 
+#include "hailo_architectures.h"
+#include "json_text.h"
 #include "text_table.h"
 
 namespace zm_host {
@@ -18,20 +20,63 @@ std::string text_member(const nlohmann::json& device, const char* key) {
 }  // namespace
 
 const std::vector<std::string>& known_architectures() {
-    static const std::vector<std::string> names = {"HAILO8",   "HAILO8L",  "HAILO8_A0", "HAILO10H",
-                                                   "HAILO15H", "HAILO15M", "PLUTO"};
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> table;
+        for (const hailo_arch::Architecture& architecture : hailo_arch::architectures) {
+            table.emplace_back(architecture.name);
+        }
+        return table;
+    }();
     return names;
 }
 
-std::string devices_table(const std::vector<DeviceTypeCount>& types) {
-    if (types.empty()) {
-        return "No Hailo devices found.\n";
+bool is_unreadable_device(const nlohmann::json& entry) {
+    return !entry.contains("Firmware Version");
+}
+
+std::string unreadable_failure(const nlohmann::json& entry) {
+    const auto error = entry.find("Error");
+    return error != entry.end() && error->is_string() ? error->get<std::string>()
+                                                      : json_text(entry);
+}
+
+std::vector<nlohmann::json> unreadable_devices(const PluginLibrary& plugin,
+                                               const std::vector<DeviceTypeCount>& types) {
+    const std::string& architecture =
+        types.empty() ? known_architectures().front() : types.front().device_type;
+    std::vector<nlohmann::json> unreadable;
+    for (const nlohmann::json& entry : nlohmann::json::parse(plugin.device_status(architecture))) {
+        if (is_unreadable_device(entry)) {
+            unreadable.push_back(entry);
+        }
     }
-    TextTable table({{"Runtime"}, {"Architecture"}, {"Devices", true}});
-    for (const DeviceTypeCount& type : types) {
-        table.add_row({type.runtime_name, type.device_type, std::to_string(type.device_count)});
+    return unreadable;
+}
+
+std::string unreadable_devices_line(size_t unreadable) {
+    if (unreadable == 0) {
+        return "";
     }
-    return table.render();
+    return unreadable == 1
+               ? "1 device could not be read: 'zm-host status ARCH' (any architecture) lists it "
+                 "with its failure.\n"
+               : std::to_string(unreadable) +
+                     " devices could not be read: 'zm-host status ARCH' (any architecture) "
+                     "lists them with their failures.\n";
+}
+
+std::string devices_table(const std::vector<DeviceTypeCount>& types, size_t unreadable) {
+    std::string text;
+    if (!types.empty()) {
+        TextTable table({{"Runtime"}, {"Architecture"}, {"Devices", true}});
+        for (const DeviceTypeCount& type : types) {
+            table.add_row({type.runtime_name, type.device_type, std::to_string(type.device_count)});
+        }
+        text = table.render();
+    } else if (unreadable == 0) {
+        text = "No Hailo devices found.\n";
+    }
+    return text + unreadable_devices_line(unreadable);
 }
 
 nlohmann::json devices_json(const std::vector<DeviceTypeCount>& types) {
@@ -56,6 +101,11 @@ std::string status_table(const std::string& architecture, const nlohmann::json& 
                      {"Serial number"},
                      {"Firmware"}});
     for (const nlohmann::json& device : devices) {
+        if (is_unreadable_device(device)) {
+            table.add_row_ending_in_note({text_member(device, "@Index"), text_member(device, "ID"),
+                                          "could not be read: " + unreadable_failure(device)});
+            continue;
+        }
         table.add_row({text_member(device, "@Index"), text_member(device, "ID"),
                        text_member(device, "Board Name"), text_member(device, "Product Name"),
                        text_member(device, "Part Number"), text_member(device, "Serial Number"),

@@ -116,10 +116,11 @@ void read_status_reports(const PluginLibrary& plugin, Facts& facts) {
         try {
             for (const nlohmann::json& device :
                  nlohmann::json::parse(plugin.device_status(architecture))) {
-                if (device.contains("Firmware Version")) {
+                if (!is_unreadable_device(device)) {
                     facts.devices.push_back(device);
                 } else {
-                    facts.unread.push_back({json_text(device), std::nullopt});
+                    const std::string failure = unreadable_failure(device);
+                    facts.unread.push_back({failure, advice_for_report(failure, version)});
                 }
             }
         } catch (const std::exception& error) {

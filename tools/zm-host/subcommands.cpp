@@ -59,7 +59,13 @@ void add_devices_options(CLI::App& command, CommandLine& line) {
 int devices_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);
     const std::vector<DeviceTypeCount> types = plugin.supported_device_types();
-    std::cout << (line.json ? json_line(devices_json(types)) : devices_table(types));
+    const size_t unreadable = unreadable_devices(plugin, types).size();
+    if (line.json) {
+        std::cerr << unreadable_devices_line(unreadable);
+        std::cout << json_line(devices_json(types));
+    } else {
+        std::cout << devices_table(types, unreadable);
+    }
     return 0;
 }
 

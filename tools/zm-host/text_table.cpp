@@ -54,7 +54,18 @@ void TextTable::add_row(std::vector<std::string> cells) {
     for (std::string& cell : cells) {
         cell = printable_text(cell);
     }
-    m_rows.push_back(std::move(cells));
+    m_rows.push_back({std::move(cells), false});
+}
+
+void TextTable::add_row_ending_in_note(std::vector<std::string> cells) {
+    if (cells.empty() || cells.size() > m_columns.size()) {
+        throw std::logic_error("table row has " + std::to_string(cells.size()) + " cells for " +
+                               std::to_string(m_columns.size()) + " columns");
+    }
+    for (std::string& cell : cells) {
+        cell = printable_text(cell);
+    }
+    m_rows.push_back({std::move(cells), true});
 }
 
 std::string TextTable::render() const {
@@ -62,20 +73,26 @@ std::string TextTable::render() const {
     for (const Column& column : m_columns) {
         widths.push_back(character_count(column.heading));
     }
-    for (const auto& row : m_rows) {
-        for (size_t i = 0; i < row.size(); ++i) {
-            widths[i] = std::max(widths[i], character_count(row[i]));
+    for (const Row& row : m_rows) {
+        const size_t sized = row.cells.size() - (row.ends_in_note ? 1 : 0);
+        for (size_t i = 0; i < sized; ++i) {
+            widths[i] = std::max(widths[i], character_count(row.cells[i]));
         }
     }
 
     std::string out;
-    auto append_line = [&](const std::vector<std::string>& cells, bool align_numbers) {
+    auto append_line = [&](const std::vector<std::string>& cells, bool align_numbers,
+                           bool ends_in_note = false) {
         std::string line;
         for (size_t i = 0; i < cells.size(); ++i) {
-            const std::string padding(widths[i] - character_count(cells[i]), ' ');
             if (i > 0) {
                 line += "  ";
             }
+            if (ends_in_note && i + 1 == cells.size()) {
+                line += cells[i];
+                break;
+            }
+            const std::string padding(widths[i] - character_count(cells[i]), ' ');
             line += align_numbers && m_columns[i].numeric ? padding + cells[i] : cells[i] + padding;
         }
         line.erase(line.find_last_not_of(' ') + 1);
@@ -90,8 +107,8 @@ std::string TextTable::render() const {
     }
     append_line(headings, /*align_numbers=*/true);
     append_line(rule, /*align_numbers=*/false);
-    for (const auto& row : m_rows) {
-        append_line(row, /*align_numbers=*/true);
+    for (const Row& row : m_rows) {
+        append_line(row.cells, /*align_numbers=*/true, row.ends_in_note);
     }
     return out;
 }

@@ -26,11 +26,20 @@ public:
     // REQUIRES: cells.size() equals the number of columns.
     void add_row(std::vector<std::string> cells);
 
+    // A row whose last cell runs on from its column to the end of the line, widening no column:
+    // for a note too long for a column, such as why a row has no other cells.
+    // REQUIRES: 1 <= cells.size() <= the number of columns.
+    void add_row_ending_in_note(std::vector<std::string> cells);
+
     std::string render() const;
 
 private:
     std::vector<Column> m_columns;
-    std::vector<std::vector<std::string>> m_rows;
+    struct Row {
+        std::vector<std::string> cells;
+        bool ends_in_note = false;
+    };
+    std::vector<Row> m_rows;
 };
 
 }  // namespace zm_host

@@ -12,18 +12,28 @@ bool is_integer_type(hailo_format_type_t type)
 
 }  // namespace
 
+hailo_vstream_info_t requested_info(const InferStreamState &stream)
+{
+    hailo_vstream_info_t info = stream.description().info;
+    const hailo_format_type_t type = stream.type.load(std::memory_order_relaxed);
+    const hailo_format_order_t order = stream.order.load(std::memory_order_relaxed);
+    if (type != HAILO_FORMAT_TYPE_AUTO) {
+        info.format.type = type;
+    }
+    if (order != HAILO_FORMAT_ORDER_AUTO) {
+        info.format.order = order;
+    }
+    return info;
+}
+
 StreamDescription requested_stream(const InferStreamState &stream)
 {
     StreamDescription result = stream.description();
-    const hailo_format_type_t type = stream.type.load(std::memory_order_relaxed);
-    const hailo_format_order_t order = stream.order.load(std::memory_order_relaxed);
-    if (type != HAILO_FORMAT_TYPE_AUTO && type != result.info.format.type) {
+    const hailo_vstream_info_t info = requested_info(stream);
+    if (info.format.type != result.info.format.type) {
         result.device_type = result.info.format.type;
-        result.info.format.type = type;
     }
-    if (order != HAILO_FORMAT_ORDER_AUTO) {
-        result.info.format.order = order;
-    }
+    result.info = info;
     result.frame_size = stream_frame_size(result.info);
     return result;
 }

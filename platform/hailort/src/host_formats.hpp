@@ -16,4 +16,8 @@ Expected<std::shared_ptr<const ModelDescription>> host_model(const InferModelSta
 // The stream's description with the type and order a host asks for, converted or not.
 StreamDescription requested_stream(const InferStreamState &stream);
 
+// The same stream's vstream info alone, which its format and frame size come from: asked at every
+// frame, so it copies no text of the description.
+hailo_vstream_info_t requested_info(const InferStreamState &stream);
+
 }  // namespace hailort::sim_internal

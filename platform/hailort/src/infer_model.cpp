@@ -96,9 +96,12 @@ const std::string InferModel::InferStream::name() const { return m_state->descri
 
 hailo_3d_image_shape_t InferModel::InferStream::shape() const { return m_state->description().info.shape; }
 
-hailo_format_t InferModel::InferStream::format() const { return sim_internal::requested_stream(*m_state).info.format; }
+hailo_format_t InferModel::InferStream::format() const { return sim_internal::requested_info(*m_state).format; }
 
-size_t InferModel::InferStream::get_frame_size() const { return sim_internal::requested_stream(*m_state).frame_size; }
+size_t InferModel::InferStream::get_frame_size() const
+{
+    return sim_internal::stream_frame_size(sim_internal::requested_info(*m_state));
+}
 
 Expected<hailo_nms_shape_t> InferModel::InferStream::get_nms_shape() const
 {

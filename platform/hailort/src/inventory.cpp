@@ -2,6 +2,9 @@
 
 #include "json_fields.hpp"
 
+#include "hailo_architectures.h"
+#include "hailo_architectures_check.h"
+
 #include <cstring>
 #include <limits>
 
@@ -10,16 +13,6 @@ namespace hailort::sim_internal {
 namespace {
 
 constexpr uint32_t uint32_max = std::numeric_limits<uint32_t>::max();
-
-struct ArchitectureName {
-    const char *name;
-    uint32_t value;
-};
-constexpr ArchitectureName architecture_names[] = {
-    {"HAILO8_A0", HAILO_ARCH_HAILO8_A0}, {"HAILO8", HAILO_ARCH_HAILO8},     {"HAILO8L", HAILO_ARCH_HAILO8L},
-    {"HAILO15H", HAILO_ARCH_HAILO15H},   {"PLUTO", HAILO_ARCH_PLUTO},       {"HAILO15M", HAILO_ARCH_HAILO15M},
-    {"HAILO10H", HAILO_ARCH_HAILO10H},
-};
 
 // Any number is accepted so that a test can present an architecture the runtime does not know.
 hailo_device_architecture_t read_architecture(const json &device, const std::string &where)
@@ -32,10 +25,10 @@ hailo_device_architecture_t read_architecture(const json &device, const std::str
         return static_cast<hailo_device_architecture_t>(it->get<uint32_t>());
     }
     if (it->is_string()) {
-        for (const auto &entry : architecture_names) {
-            if (it->get<std::string>() == entry.name) {
-                return static_cast<hailo_device_architecture_t>(entry.value);
-            }
+        const std::string &name = it->get_ref<const std::string &>();
+        const hailo_arch::Architecture *architecture = hailo_arch::architecture_named(name.data(), name.size());
+        if (architecture != nullptr) {
+            return static_cast<hailo_device_architecture_t>(architecture->value);
         }
     }
     throw FormatError(where + ".architecture must be an architecture name such as \"HAILO8\" or a number");

@@ -5,6 +5,8 @@
 #include "runtime.hpp"
 #include "states.hpp"
 
+#include "hailo_architectures.h"
+
 #include <hailo/vdevice.hpp>
 
 #include <algorithm>
@@ -175,11 +177,11 @@ hailort_sim::VDeviceCreation describe(const hailo_vdevice_params_t &params)
     return creation;
 }
 
-// On these architectures a virtual device holds exactly one device.
+// On some architectures a virtual device holds exactly one device.
 bool is_single_device_architecture(hailo_device_architecture_t architecture)
 {
-    return architecture == HAILO_ARCH_HAILO8L || architecture == HAILO_ARCH_HAILO15M ||
-           architecture == HAILO_ARCH_HAILO10H;
+    const hailo_arch::Architecture *entry = hailo_arch::architecture_of(static_cast<unsigned int>(architecture));
+    return entry != nullptr && entry->single_device;
 }
 
 // More than one device where one of them holds a virtual device alone: HAILO_INVALID_OPERATION.

@@ -54,10 +54,13 @@ static_assert(sizeof(RuntimeDeviceType) == 112, "RuntimeDeviceType layout");
 
 // Scans the attached devices and fills the table with one entry per architecture found, in
 // name order; returns its first entry. Entries beyond those written keep earlier contents.
+// A device that cannot be opened or identified is not counted (a warning report tells it).
 extern "C" ZM_EXPORT RuntimeDeviceType* getSupportedDeviceTypes();
 
 // JSON array describing the attached devices of one architecture; release with
-// freeDeviceStatus. Null when no memory was left for the text.
+// freeDeviceStatus. Null when no memory was left for the text. A device that cannot be opened or
+// identified appears in the report of every architecture as {"@Index", "Error", "ID"}: it has
+// no "Device Architecture" and none of the identity's members, and "Error" holds the failure.
 extern "C" ZM_EXPORT const char* getDeviceStatus(const char* deviceType);
 
 }  // namespace ZM
