@@ -18,17 +18,11 @@ endif()
 set(ZM_DEB_RUNTIME_PACKAGE zm-hailo-runtime-agent${zm_deb_flavour})
 set(ZM_DEB_DEVELOPMENT_PACKAGE zm-hailo-runtime-agent${zm_deb_flavour}-dev)
 
-install(FILES
-    ${PROJECT_SOURCE_DIR}/interface/zm_basic_tensor.h
-    ${PROJECT_SOURCE_DIR}/interface/zm_exception.h
-    ${PROJECT_SOURCE_DIR}/interface/zm_export.h
-    ${PROJECT_SOURCE_DIR}/interface/zm_runtime_agent_if.h
-    ${PROJECT_BINARY_DIR}/interface/include/zm_version.h
-    ${PROJECT_SOURCE_DIR}/runtime_plugins/hailo/include/hailo_runtime_agent.h
-  DESTINATION ${ZM_INSTALL_INCLUDEDIR} COMPONENT development)
-
-install(TARGETS hailo_runtime_agent zm_interface EXPORT ZmHailoRuntimeAgentTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+# The headers are the targets' file sets (interface/, runtime_plugins/hailo/include/).
+install(TARGETS hailo_runtime_agent zm_interface hailo_runtime_agent_headers
+  EXPORT ZmHailoRuntimeAgentTargets
+  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime
+  FILE_SET HEADERS DESTINATION ${ZM_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS zm-host EXPORT ZmHailoRuntimeAgentTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zm-host/examples
