@@ -256,7 +256,9 @@ public:
         }
         if (auto record = parse_trace_record_line(line)) {
             enter(Section::Records);
-            m_pending = std::move(*record);
+            // A swap, not an assignment: g++ 12 at -O3 warns falsely that one reads uninitialised
+            // strings (maybe-uninitialized).
+            m_pending.swap(record);
             return;
         }
         switch (m_section) {
