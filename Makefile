@@ -1,13 +1,19 @@
-# Thin wrapper over CMake: dependencies, the three test trees, the build against an installed
-# HailoRT, the demo, benchmarks and fuzzing.
+# Thin wrapper over CMake: dependencies, the test trees, the builds against an installed HailoRT,
+# the Release builds, the demo, benchmarks and fuzzing. The dependency check runs once per make
+# invocation: every target reaches it as a prerequisite, none through a recursive make.
 JOBS ?= $(shell nproc)
 CTEST_ARGS ?=
 CMAKE_GEN := -G Ninja
+# A real HailoRT 4.19.0 to build and test against (test-vendor-hailort); without it, the one
+# find_package finds, if any.
+HAILORT_PREFIX ?=
 
-TREES := plain asan tsan
+TREES := plain asan tsan release release-clang
 plain_FLAGS := -DCMAKE_BUILD_TYPE=RelWithDebInfo
 asan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=address
 tsan_FLAGS  := -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_SANITIZER=thread
+release_FLAGS := -DCMAKE_BUILD_TYPE=Release
+release-clang_FLAGS := -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 # libFuzzer targets under ASan and UBSan. Everything in the tree carries the fuzzer's coverage
 # hooks; clang's sanitizer runtime is linked as a shared library so that the plug-in and the
 # stand-in, which are linked with --no-undefined, find its symbols.
@@ -19,7 +25,8 @@ fuzz_FLAGS   = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAK
   "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)"
 
-.PHONY: deps test demo fuzz test-installed-hailort $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
+.PHONY: deps test demo fuzz fuzz-replay build-fuzzers test-installed-hailort test-vendor-hailort \
+  $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -38,26 +45,30 @@ test-$(1): build-$(1)
 endef
 $(foreach t,$(TREES),$(eval $(call TREE_RULES,$(t))))
 
-test: deps
-	$(MAKE) --no-print-directory test-plain
-	$(MAKE) --no-print-directory test-installed-hailort
-	$(MAKE) --no-print-directory test-asan
-	$(MAKE) --no-print-directory test-tsan
-	$(MAKE) --no-print-directory fuzz
+# In this order (make runs a target's prerequisites left to right).
+test: test-plain test-installed-hailort test-vendor-hailort test-asan test-tsan fuzz-replay
 
-# The -DZM_USE_INSTALLED_HAILORT=ON build, against the stand-in installed as the CMake package
-# HailoRT into a scratch prefix, with its tests and `zm-host devices`.
+# The -DZM_USE_INSTALLED_HAILORT=ON build against the stand-in installed as the CMake package
+# HailoRT into a scratch prefix, and against a real HailoRT 4.19.0 when there is one.
 test-installed-hailort: deps
-	bash scripts/test-installed-hailort.sh build/installed-hailort $(JOBS)
+	bash scripts/test-installed-hailort.sh stand-in build/installed-hailort $(JOBS)
+test-vendor-hailort: deps
+	bash scripts/test-installed-hailort.sh vendor build/vendor-hailort $(JOBS) $(HAILORT_PREFIX)
 
-# Every fuzz target for FUZZ_SECONDS each, on a scratch copy of its seed corpus.
-fuzz: build/fuzz/build.ninja
+build-fuzzers: build/fuzz/build.ninja
 	cmake --build build/fuzz -j $(JOBS) --target fuzzers
-	bash scripts/run-fuzzers.sh build/fuzz $(FUZZ_SECONDS)
+
+# Every input of every fuzz target's corpus (fuzz/corpus/<target>/), each run once: deterministic.
+fuzz-replay: build-fuzzers
+	bash scripts/run-fuzzers.sh replay build/fuzz
+
+# Live fuzzing, FUZZ_SECONDS per target; what adds coverage is merged into fuzz/corpus/.
+fuzz: build-fuzzers
+	bash scripts/run-fuzzers.sh live build/fuzz $(FUZZ_SECONDS)
 
 # A bundled example model on the stand-in's default device, one simulated Hailo-8.
 DEMO_MODEL ?= examples/models/classifier.hmodel.json
-demo: deps build/plain/build.ninja
+demo: build/plain/build.ninja
 	cmake --build build/plain -j $(JOBS) --target zm-host
 	env -u HAILORT_SIM_CONFIG build/plain/tools/zm-host/zm-host run $(DEMO_MODEL) --frames 2000 --threads 4
 

@@ -18,17 +18,11 @@ endif()
 set(ZM_DEB_RUNTIME_PACKAGE zm-hailo-runtime-agent${zm_deb_flavour})
 set(ZM_DEB_DEVELOPMENT_PACKAGE zm-hailo-runtime-agent${zm_deb_flavour}-dev)
 
-install(FILES
-    ${PROJECT_SOURCE_DIR}/interface/zm_basic_tensor.h
-    ${PROJECT_SOURCE_DIR}/interface/zm_exception.h
-    ${PROJECT_SOURCE_DIR}/interface/zm_export.h
-    ${PROJECT_SOURCE_DIR}/interface/zm_runtime_agent_if.h
-    ${PROJECT_BINARY_DIR}/interface/include/zm_version.h
-    ${PROJECT_SOURCE_DIR}/runtime_plugins/hailo/include/hailo_runtime_agent.h
-  DESTINATION ${ZM_INSTALL_INCLUDEDIR} COMPONENT development)
-
-install(TARGETS hailo_runtime_agent zm_interface EXPORT ZmHailoRuntimeAgentTargets
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime)
+# The headers are the targets' file sets (interface/, runtime_plugins/hailo/include/).
+install(TARGETS hailo_runtime_agent zm_interface hailo_runtime_agent_headers
+  EXPORT ZmHailoRuntimeAgentTargets
+  LIBRARY DESTINATION ${ZM_INSTALL_PLUGINDIR} COMPONENT runtime
+  FILE_SET HEADERS DESTINATION ${ZM_INSTALL_INCLUDEDIR} COMPONENT development)
 install(TARGETS zm-host EXPORT ZmHailoRuntimeAgentTargets
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/zm-host/examples
@@ -48,7 +42,7 @@ else()
   # finds it there also when installed outside the loader's directories.
   set_target_properties(hailo_runtime_agent PROPERTIES INSTALL_RPATH "$ORIGIN")
   install(TARGETS hailort_sim EXPORT ZmHailoRuntimeAgentTargets
-    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_SKIP)
+    LIBRARY DESTINATION ${ZM_INSTALL_PLUGINDIR} COMPONENT runtime NAMELINK_SKIP)
   set(ZM_CONFIG_RUNTIME_DEPENDENCY "")
 endif()
 
@@ -57,7 +51,7 @@ install(EXPORT ZmHailoRuntimeAgentTargets NAMESPACE ZM:: DESTINATION ${ZM_INSTAL
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZmHailoRuntimeAgentConfig.cmake.in
   ${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}Config.cmake
   INSTALL_DESTINATION ${ZM_INSTALL_CMAKEDIR}
-  PATH_VARS CMAKE_INSTALL_LIBDIR)
+  PATH_VARS ZM_INSTALL_PLUGINDIR)
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES
@@ -65,8 +59,26 @@ install(FILES
     ${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}ConfigVersion.cmake
   DESTINATION ${ZM_INSTALL_CMAKEDIR} COMPONENT development)
 
-# Each package documents itself in share/doc/<package>: the copyright and the changelog.
+# The date of the source, not of the build, so that two builds of one commit give the same
+# packages: SOURCE_DATE_EPOCH when set, else the last commit's date, else the top CMakeLists.txt's.
+if(DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(zm_source_epoch $ENV{SOURCE_DATE_EPOCH})
+else()
+  execute_process(COMMAND git -C ${PROJECT_SOURCE_DIR} log -1 --format=%ct
+    OUTPUT_VARIABLE zm_source_epoch OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE zm_git_result
+    ERROR_QUIET)
+  if(NOT zm_git_result EQUAL 0 OR zm_source_epoch STREQUAL "")
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt zm_source_epoch "%s" UTC)
+  endif()
+endif()
+# string(TIMESTAMP) formats SOURCE_DATE_EPOCH when it is set, and only then.
+set(zm_saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
+set(ENV{SOURCE_DATE_EPOCH} ${zm_source_epoch})
 string(TIMESTAMP zm_changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+string(TIMESTAMP zm_source_day "%Y-%m-%d" UTC)
+set(ENV{SOURCE_DATE_EPOCH} "${zm_saved_epoch}")
+
+# Each package documents itself in share/doc/<package>: the copyright and the changelog.
 foreach(component runtime development)
   string(TOUPPER ${component} component_upper)
   set(ZM_DEB_PACKAGE ${ZM_DEB_${component_upper}_PACKAGE})
@@ -76,3 +88,17 @@ foreach(component runtime development)
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${doc_dir}/changelog.gz
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZM_DEB_PACKAGE} COMPONENT ${component})
 endforeach()
+
+# zm-host's manual page, written from its own help when it is built. Sanitizer builds, whose
+# zm-host needs the sanitizer's environment to run, install none.
+if(ZM_SANITIZER STREQUAL "")
+  set(zm_man_page ${PROJECT_BINARY_DIR}/man/zm-host.1.gz)
+  add_custom_command(OUTPUT ${zm_man_page}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${PROJECT_BINARY_DIR}/man
+    COMMAND ${CMAKE_COMMAND} -DZM_HOST=$<TARGET_FILE:zm-host> -DOUTPUT=${zm_man_page}
+            -DVERSION=${PROJECT_VERSION} -DDATE=${zm_source_day} -P ${CMAKE_CURRENT_LIST_DIR}/ZmManPage.cmake
+    DEPENDS zm-host ${CMAKE_CURRENT_LIST_DIR}/ZmManPage.cmake
+    COMMENT "Writing zm-host's manual page from its help")
+  add_custom_target(zm_host_man_page ALL DEPENDS ${zm_man_page})
+  install(FILES ${zm_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+endif()

@@ -11,9 +11,12 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL runtime development)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# Reproducible: cpack stamps the packages' files with SOURCE_DATE_EPOCH, which is the source's
+# date (ZmInstall.cmake) unless the caller set one.
+file(WRITE ${PROJECT_BINARY_DIR}/ZmCPackProject.cmake
+  "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})\n  set(ENV{SOURCE_DATE_EPOCH} ${zm_source_epoch})\nendif()\n")
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/ZmCPackProject.cmake)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 
 if(ZM_USE_INSTALLED_HAILORT)
   set(zm_deb_runtime_note "Built against the vendor runtime HailoRT 4.19.0.")
@@ -32,8 +35,8 @@ accelerators, and zm-host, which drives it from a terminal.
 ${zm_deb_runtime_note}")
 # Both flavours install the same files, so one replaces the other instead of sitting beside it.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONFLICTS zm-hailo-runtime-agent${zm_deb_other_flavour})
-# ldconfig runs through the trigger (CPack's maintainer scripts also call it, which is harmless).
-set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/triggers)
+# The libraries sit in the plug-in directory, which the loader does not search: no shlibs file,
+# no ldconfig, and the package is named after the program rather than a library's SONAME.
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME ${ZM_DEB_DEVELOPMENT_PACKAGE})

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zm_requires_cxx17.h"
+
 // The tensor record exchanged with the host in both directions. Its members, their order and
 // their types are shared with code compiled elsewhere, so the layout is pinned by the assertions
 // at the end of this file. Everything here is inline: a host includes it without linking us.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zm_requires_cxx17.h"
+
 // What the plug-in throws for every failure it reports. A host catches it by this type (the
 // class is defined in the plug-in, so the host links it) or as std::exception. The report text
 // starts with the type tag directly followed by the code text, for example

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zm_requires_cxx17.h"
+
 // The abstract agent the host drives inference through. The host calls these operations by
 // their position in the virtual table, so the order of the declarations below is part of the
 // contract and must not change.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "zm_requires_cxx17.h"
+
 // What the Hailo plug-in offers the host: the entry points it looks up by plain name, the
 // facade class for code that links the plug-in directly, and the device-type table entry whose
 // layout the host reads in place.

@@ -32,10 +32,17 @@ int main() {
                     first_line.c_str());
     }
 
-    const size_t capacity = getNumberOfSupportedDeviceTypes();
-    const ZM::RuntimeDeviceType* types = ZM::getSupportedDeviceTypes();
-    for (size_t i = 0; i < capacity && !types[i].device_type.empty(); ++i) {
-        std::printf("device type %s: %d\n", types[i].device_type.c_str(), types[i].device_count);
+    // Discovery reports a runtime that cannot scan (no driver, say) as a ZMException too.
+    try {
+        const size_t capacity = getNumberOfSupportedDeviceTypes();
+        const ZM::RuntimeDeviceType* types = ZM::getSupportedDeviceTypes();
+        for (size_t i = 0; i < capacity && !types[i].device_type.empty(); ++i) {
+            std::printf("device type %s: %d\n", types[i].device_type.c_str(),
+                        types[i].device_count);
+        }
+    } catch (const ZMException& report) {
+        std::printf("device discovery failed: %s\n",
+                    report.message.substr(0, report.message.find('\n')).c_str());
     }
     std::printf("consumer ok, version %s, plug-in %s\n", ZM_VERSION_STRING, ZM_PLUGIN_PATH);
     return 0;

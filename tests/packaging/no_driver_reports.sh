@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# What zm-host tells a user of the real runtime on a machine without the Hailo driver: for each
+# command, the exit code and a phrase its output must hold. The full output is shown, as the
+# user sees it. Usage: no_driver_reports.sh ZM_HOST WORK_DIR
+set -euo pipefail
+zm_host=$1
+work=$2
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+model=$source_dir/examples/models/classifier.hmodel.json
+
+# arguments | exit code | phrase in the output
+expectations=(
+  "devices|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
+  "status HAILO8|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
+  "run $model --frames 1|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
+)
+
+failed=0
+for row in "${expectations[@]}"; do
+  IFS='|' read -r arguments wanted_code phrase <<<"$row"
+  read -r -a argv <<<"$arguments"
+  code=0
+  (cd "$work" && "$zm_host" "${argv[@]}") >"$work/report.out" 2>&1 || code=$?
+  echo "--- zm-host $arguments (exit code $code)"
+  cat "$work/report.out"
+  if [ "$code" != "$wanted_code" ]; then
+    echo "FAILED: zm-host $arguments exits with $code, not $wanted_code"; failed=1
+  fi
+  if ! grep -qF -- "$phrase" "$work/report.out"; then
+    echo "FAILED: zm-host $arguments does not say \"$phrase\""; failed=1
+  fi
+done
+exit $failed
