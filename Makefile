@@ -46,7 +46,8 @@ endef
 $(foreach t,$(TREES),$(eval $(call TREE_RULES,$(t))))
 
 # In this order (make runs a target's prerequisites left to right).
-test: test-plain test-installed-hailort test-vendor-hailort test-asan test-tsan fuzz-replay
+test: test-plain test-installed-hailort test-vendor-hailort test-asan test-tsan fuzz-replay \
+  build-release build-release-clang
 
 # The -DZM_USE_INSTALLED_HAILORT=ON build against the stand-in installed as the CMake package
 # HailoRT into a scratch prefix, and against a real HailoRT 4.19.0 when there is one.

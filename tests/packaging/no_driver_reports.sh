@@ -13,6 +13,7 @@ expectations=(
   "devices|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
   "status HAILO8|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
   "run $model --frames 1|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
+  "doctor|1|[FAIL] driver: the Hailo PCIe driver is not installed (HAILO_PCIE_DRIVER_NOT_INSTALLED)"
 )
 
 failed=0
@@ -20,7 +21,7 @@ for row in "${expectations[@]}"; do
   IFS='|' read -r arguments wanted_code phrase <<<"$row"
   read -r -a argv <<<"$arguments"
   code=0
-  (cd "$work" && "$zm_host" "${argv[@]}") >"$work/report.out" 2>&1 || code=$?
+  (cd "$work" && env -u HAILORT_LOGGER_PATH HOME="$work/home" "$zm_host" "${argv[@]}") >"$work/report.out" 2>&1 || code=$?
   echo "--- zm-host $arguments (exit code $code)"
   cat "$work/report.out"
   if [ "$code" != "$wanted_code" ]; then
@@ -30,4 +31,8 @@ for row in "${expectations[@]}"; do
     echo "FAILED: zm-host $arguments does not say \"$phrase\""; failed=1
   fi
 done
+# The runtime's own log goes to the per-user data directory, not where the user stands.
+if [ -e "$work/hailort.log" ]; then
+  echo "FAILED: zm-host left the runtime's hailort.log in the current directory"; failed=1
+fi
 exit $failed
