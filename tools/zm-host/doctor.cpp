@@ -267,24 +267,28 @@ bool DoctorReport::passed() const {
     return true;
 }
 
-DoctorReport run_doctor(const std::string& plugin_path) {
-    DoctorReport report;
-    std::vector<Finding>& findings = report.findings;
-    const auto skip_rest = [&findings](const std::string& why) {
-        for (const char* check :
-             {"plug-in", "runtime library", "driver", "devices", "firmware", "service", "access"}) {
-            bool done = false;
-            for (const Finding& finding : findings) {
-                done = done || finding.check == check;
-            }
-            if (!done) {
-                findings.push_back(skipped(check, why));
-            }
-        }
-    };
+namespace {
 
-    Facts facts;
-    std::unique_ptr<PluginLibrary> plugin;
+// What a stage of the checks found, and whether the checks after it can run: a reason to stop
+// marks every check not yet made as skipped for it.
+using Stop = std::optional<std::string>;
+
+void skip_rest(std::vector<Finding>& findings, const std::string& why) {
+    for (const char* check :
+         {"plug-in", "runtime library", "driver", "devices", "firmware", "service", "access"}) {
+        bool done = false;
+        for (const Finding& finding : findings) {
+            done = done || finding.check == check;
+        }
+        if (!done) {
+            findings.push_back(skipped(check, why));
+        }
+    }
+}
+
+// The plug-in and the runtime library it brings in.
+Stop load_stage(const std::string& plugin_path, Facts& facts,
+                std::unique_ptr<PluginLibrary>& plugin, std::vector<Finding>& findings) {
     try {
         facts.plugin_path = plugin_path.empty() ? default_plugin_path() : plugin_path;
         facts.plugin_file = read_plugin_file(facts.plugin_path);
@@ -303,26 +307,27 @@ DoctorReport run_doctor(const std::string& plugin_path) {
             findings.push_back(
                 fail("plug-in", reason, "give the plug-in with --plugin PATH, or reinstall it"));
         }
-        skip_rest("the plug-in must load first");
-        return report;
+        return "the plug-in must load first";
     }
     facts.runtime = loaded_runtime();
     findings.push_back(plugin_finding(facts));
     findings.push_back(runtime_finding(facts));
     if (findings.back().result != CheckResult::pass) {
-        skip_rest("the runtime library must load first");
-        return report;
+        return "the runtime library must load first";
     }
+    return std::nullopt;
+}
 
+// The driver, as scanning and reading the devices tell it.
+Stop driver_stage(const PluginLibrary& plugin, Facts& facts, std::vector<Finding>& findings) {
     try {
-        facts.types = plugin->supported_device_types();
+        facts.types = plugin.supported_device_types();
     } catch (const std::exception& error) {
         facts.scan_failure = failure_of(error, facts.runtime->version);
     }
     if (!facts.scan_failure) {
-        read_status_reports(*plugin, facts);
+        read_status_reports(plugin, facts);
     }
-
     std::vector<const StepFailure*> device_failures;
     if (facts.scan_failure) {
         device_failures.push_back(&*facts.scan_failure);
@@ -332,28 +337,33 @@ DoctorReport run_doctor(const std::string& plugin_path) {
     }
     if (const StepFailure* driver = failure_for(device_failures, "driver")) {
         findings.push_back(known_failure("driver", *driver));
-        skip_rest("the driver must work first");
-        return report;
+        return "the driver must work first";
     }
     if (facts.scan_failure) {
         findings.push_back(fail("driver",
                                 "scanning for devices failed: " + facts.scan_failure->message,
                                 "run 'zm-host -v devices' to see the runtime's own messages"));
-        skip_rest("scanning for devices must work first");
-        return report;
+        return "scanning for devices must work first";
     }
     findings.push_back(pass("driver", "scanning for devices works"));
+    return std::nullopt;
+}
+
+// The devices found, and their firmware.
+Stop devices_stage(const Facts& facts, std::vector<Finding>& findings) {
     findings.push_back(devices_finding(facts));
     if (facts.types.empty()) {
-        skip_rest("devices must be found first");
-        return report;
+        return "devices must be found first";
     }
     findings.push_back(firmware_finding(facts));
+    return std::nullopt;
+}
 
-    configure_agents(*plugin, facts);
+// The multi-process service, as one throw-away agent per architecture meets it.
+Stop service_stage(const PluginLibrary& plugin, Facts& facts, std::vector<Finding>& findings) {
+    configure_agents(plugin, facts);
     if (facts.configured.empty()) {
-        skip_rest("no device of an architecture the plug-in serves");
-        return report;
+        return "no device of an architecture the plug-in serves";
     }
     std::vector<const StepFailure*> configure_failures;
     for (const auto& [architecture, failure] : facts.configured) {
@@ -363,11 +373,14 @@ DoctorReport run_doctor(const std::string& plugin_path) {
     }
     if (const StepFailure* service = failure_for(configure_failures, "service")) {
         findings.push_back(known_failure("service", *service));
-        skip_rest("the multi-process service must work first");
-        return report;
+        return "the multi-process service must work first";
     }
     findings.push_back(pass("service", "the multi-process service took a virtual device"));
+    return std::nullopt;
+}
 
+// Whether each architecture's devices could be taken.
+Finding access_finding(const Facts& facts) {
     std::string refused;
     std::string advice;
     for (const auto& [architecture, failure] : facts.configured) {
@@ -382,10 +395,32 @@ DoctorReport run_doctor(const std::string& plugin_path) {
                                            "' for the plug-in's report";
         }
     }
-    findings.push_back(
-        refused.empty()
-            ? pass("access", "the devices of " + devices_text(facts.types) + " can be taken")
-            : fail("access", refused, advice));
+    return refused.empty()
+               ? pass("access", "the devices of " + devices_text(facts.types) + " can be taken")
+               : fail("access", refused, advice);
+}
+
+}  // namespace
+
+DoctorReport run_doctor(const std::string& plugin_path) {
+    DoctorReport report;
+    Facts facts;
+    std::unique_ptr<PluginLibrary> plugin;
+    Stop stop = load_stage(plugin_path, facts, plugin, report.findings);
+    if (!stop) {
+        stop = driver_stage(*plugin, facts, report.findings);
+    }
+    if (!stop) {
+        stop = devices_stage(facts, report.findings);
+    }
+    if (!stop) {
+        stop = service_stage(*plugin, facts, report.findings);
+    }
+    if (stop) {
+        skip_rest(report.findings, *stop);
+    } else {
+        report.findings.push_back(access_finding(facts));
+    }
     return report;
 }
 
