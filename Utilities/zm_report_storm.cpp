@@ -21,9 +21,10 @@ bool ReportStorms::admit(const std::string& report, Clock::time_point now,
             flush(storm, now, due);
         }
     }
-    m_storms.erase(std::remove_if(m_storms.begin(), m_storms.end(),
-                                  [&](const Storm& storm) { return now - storm.last_seen > kWindow; }),
-                   m_storms.end());
+    m_storms.erase(
+        std::remove_if(m_storms.begin(), m_storms.end(),
+                       [&](const Storm& storm) { return now - storm.last_seen > kWindow; }),
+        m_storms.end());
 
     const auto known = std::find_if(m_storms.begin(), m_storms.end(),
                                     [&](const Storm& storm) { return storm.report == report; });
@@ -54,8 +55,8 @@ std::string ReportStorms::summary_line(const Summary& summary) {
     const double seconds = std::chrono::duration<double>(summary.span).count();
     char head[96];
     std::snprintf(head, sizeof head, "[REPEATED] %llu more time%s in %.1f s: ",
-                  static_cast<unsigned long long>(summary.repeats),
-                  summary.repeats == 1 ? "" : "s", seconds);
+                  static_cast<unsigned long long>(summary.repeats), summary.repeats == 1 ? "" : "s",
+                  seconds);
     std::string line = head;
     for (char c : summary.report) {
         line += c == '\n' ? ' ' : c;

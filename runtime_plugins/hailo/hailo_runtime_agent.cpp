@@ -610,7 +610,8 @@ public:
     // False when `deadline` came first.
     bool wait_until_run(Futex::Clock::time_point deadline) noexcept {
         MarkAwaited mark{m_state};
-        return Futex::spin_then_wait(m_state, mark, [&] { return has_run(); }, deadline);
+        return Futex::spin_then_wait(
+            m_state, mark, [&] { return has_run(); }, deadline);
     }
 
 private:
@@ -1300,6 +1301,45 @@ RuntimeDeviceType* getSupportedDeviceTypes() {
     return supported_types;
 }
 
+namespace {
+
+// A device may report any bytes: each byte sequence that is not UTF-8 is written as U+FFFD (the
+// replacement character, the UTF-8 bytes EF BF BD), so valid text stays byte for byte as the
+// device gave it and the report is always valid JSON.
+std::string report_text(const json& entry) {
+    return entry.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Identity texts fill their fields without a NUL when they are as long as the field.
+std::string identity_field(const char* text, size_t capacity) {
+    return std::string(text, strnlen(text, capacity));
+}
+
+std::string device_entry(size_t index, const std::string& id,
+                         const hailo_device_identity_t& identity, const char* architecture) {
+    const hailo_firmware_version_t& firmware = identity.fw_version;
+    return report_text({
+        {"@Index", index},
+        {"Board Name", identity_field(identity.board_name, sizeof(identity.board_name))},
+        {"Device Architecture", architecture},
+        {"Firmware Version", std::to_string(firmware.major) + "." + std::to_string(firmware.minor) +
+                                 "." + std::to_string(firmware.revision)},
+        {"ID", id},
+        {"Part Number", identity_field(identity.part_number, sizeof(identity.part_number))},
+        {"Product Name", identity_field(identity.product_name, sizeof(identity.product_name))},
+        {"Serial Number", identity_field(identity.serial_number, sizeof(identity.serial_number))},
+    });
+}
+
+// Its architecture is unknown, so every report lists it: by index, identifier and the failure,
+// without the identity's members.
+std::string unreadable_device_entry(size_t index, const std::string& id,
+                                    const std::string& failure) {
+    return report_text({{"@Index", index}, {"Error", failure}, {"ID", id}});
+}
+
+}  // namespace
+
 const char* getDeviceStatus(const char* deviceType) {
     const std::string requested(deviceType);
     auto scanned = hailort::Device::scan();
@@ -1307,58 +1347,26 @@ const char* getDeviceStatus(const char* deviceType) {
         AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
                      with_status("Failed to scan devices", scanned.status(), "."));
     }
-    // Identity texts fill their fields without a NUL when they are as long as the field.
-    const auto field = [](const char* text, size_t capacity) {
-        return std::string(text, strnlen(text, capacity));
-    };
-    // A device may report any bytes: each byte sequence that is not UTF-8 is written as U+FFFD
-    // (the replacement character, the UTF-8 bytes EF BF BD), so valid text stays byte for byte
-    // as the device gave it and the report is always valid JSON.
     // Each device's object is serialised as soon as it is built, so the memory in use (and the
     // cost per device) stays the same however many devices there are; joined with commas inside
     // brackets, the objects give the same text as the serialised array.
     std::string devices = "[";
-    const auto separate = [&devices] {
-        if (devices.size() > 1) {
-            devices += ',';
-        }
+    const auto append = [&devices](const std::string& entry) {
+        devices += (devices.size() > 1 ? "," : "") + entry;
     };
     const std::vector<std::string>& device_ids = scanned.value();
     for (size_t index = 0; index < device_ids.size(); ++index) {
         const DeviceProbe probe = probe_device(device_ids[index]);
         if (probe.status != HAILO_SUCCESS) {
-            // Its architecture is unknown, so every report lists it: by index, identifier and
-            // the failure, without the identity's members, while the other devices are listed
-            // as usual.
             const std::string failure = probe_failure_message(probe, device_ids[index]);
             AGENT_WARN(ZM_OPERATION_FAILED, failure);
-            separate();
-            devices += json({{"@Index", index}, {"Error", failure}, {"ID", device_ids[index]}})
-                           .dump(-1, ' ', false, json::error_handler_t::replace);
+            append(unreadable_device_entry(index, device_ids[index], failure));
             continue;
         }
-        const hailo_device_identity_t& identity = probe.identity;
-        const char* architecture = architecture_name(architecture_value(identity));
-        if (requested != architecture) {
-            continue;
+        const char* architecture = architecture_name(architecture_value(probe.identity));
+        if (requested == architecture) {
+            append(device_entry(index, device_ids[index], probe.identity, architecture));
         }
-        const hailo_firmware_version_t& firmware = identity.fw_version;
-        separate();
-        devices +=
-            json({
-                     {"@Index", index},
-                     {"Board Name", field(identity.board_name, sizeof(identity.board_name))},
-                     {"Device Architecture", architecture},
-                     {"Firmware Version", std::to_string(firmware.major) + "." +
-                                              std::to_string(firmware.minor) + "." +
-                                              std::to_string(firmware.revision)},
-                     {"ID", device_ids[index]},
-                     {"Part Number", field(identity.part_number, sizeof(identity.part_number))},
-                     {"Product Name", field(identity.product_name, sizeof(identity.product_name))},
-                     {"Serial Number",
-                      field(identity.serial_number, sizeof(identity.serial_number))},
-                 })
-                .dump(-1, ' ', false, json::error_handler_t::replace);
     }
     devices += ']';
     return strdup(devices.c_str());

@@ -71,10 +71,10 @@ size_t runtime_allocations_per_frame() {
     for (int frame = 0; frame < 9; ++frame) {  // the last one warm
         counted = allocations_of([&] {
             // By name at every frame, as the agent binds.
-            (void)bindings.input(input_name)->set_buffer(
-                hailort::MemoryView(input.data(), input.size()));
-            (void)bindings.output(output_name)->set_buffer(
-                hailort::MemoryView(output.data(), output.size()));
+            (void)bindings.input(input_name)
+                ->set_buffer(hailort::MemoryView(input.data(), input.size()));
+            (void)bindings.output(output_name)
+                ->set_buffer(hailort::MemoryView(output.data(), output.size()));
             (void)configured.wait_for_async_ready(std::chrono::seconds(5));
             hailort::AsyncInferJob job =
                 configured.run_async(bindings, [](const hailort::AsyncInferCompletionInfo&) {})

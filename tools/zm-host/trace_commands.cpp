@@ -116,8 +116,7 @@ int trace_stats_command(const CommandLine& line) {
     RegularFile trace(line.trace_file, "trace file");
     const TraceStats stats =
         read_trace(line.trace_file, [&] { return collect_trace_stats(trace.stream()); });
-    std::cout << (line.json ? json_text(trace_stats_json(stats)) + "\n"
-                               : trace_stats_table(stats));
+    std::cout << (line.json ? json_text(trace_stats_json(stats)) + "\n" : trace_stats_table(stats));
     return 0;
 }
 
