@@ -7,6 +7,10 @@ zm_host=$1
 work=$2
 source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 model=$source_dir/examples/models/classifier.hmodel.json
+# Where the user stands: a directory of its own, apart from the logs the build puts in WORK_DIR.
+cwd=$work/where-the-user-stands
+rm -rf "$cwd"
+mkdir -p "$cwd"
 
 # arguments | exit code | phrase in the output
 expectations=(
@@ -21,7 +25,7 @@ for row in "${expectations[@]}"; do
   IFS='|' read -r arguments wanted_code phrase <<<"$row"
   read -r -a argv <<<"$arguments"
   code=0
-  (cd "$work" && env -u HAILORT_LOGGER_PATH HOME="$work/home" "$zm_host" "${argv[@]}") >"$work/report.out" 2>&1 || code=$?
+  (cd "$cwd" && env -u HAILORT_LOGGER_PATH HOME="$work/home" "$zm_host" "${argv[@]}") >"$work/report.out" 2>&1 || code=$?
   echo "--- zm-host $arguments (exit code $code)"
   cat "$work/report.out"
   if [ "$code" != "$wanted_code" ]; then
@@ -32,7 +36,7 @@ for row in "${expectations[@]}"; do
   fi
 done
 # The runtime's own log goes to the per-user data directory, not where the user stands.
-if [ -e "$work/hailort.log" ]; then
+if [ -e "$cwd/hailort.log" ]; then
   echo "FAILED: zm-host left the runtime's hailort.log in the current directory"; failed=1
 fi
 exit $failed
