@@ -24,16 +24,17 @@ function(zm_add_test)
   endif()
   add_executable(${ARG_NAME} ${ARG_SOURCES})
   zm_target_warnings(${ARG_NAME})
-  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} zm_test_support GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} zm_test_support zm_test_machine GTest::gtest GTest::gmock Threads::Threads)
   set(home ${ZM_TEST_HOME_ROOT}/${ARG_NAME})
   file(MAKE_DIRECTORY ${home})
   # An empty property value would swallow the next property name, so only set what is given.
   # gtest_discover_tests flattens list-valued properties, so the environment reaches the
   # test processes through env(1) as the executor instead of the ENVIRONMENT property.
-  # The stand-in's groups of virtual devices are registered below HOME too, so that test
-  # programs running at the same time do not see each other's.
+  # The stand-in's registry of groups and devices is a machine of the test process's own below
+  # HOME (tests/common/sim_machine.cpp), so that test processes running at the same time do not
+  # see each other's.
   set_target_properties(${ARG_NAME} PROPERTIES
-    CROSSCOMPILING_EMULATOR "env;HOME=${home};HAILORT_SIM_RUNTIME_DIR=${home}/hailort-sim;${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
+    CROSSCOMPILING_EMULATOR "env;HOME=${home};ZM_TEST_SIM_MACHINES=${home}/hailort-sim;${ZM_SANITIZER_TEST_ENV};${ARG_ENV}")
   set(properties TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")

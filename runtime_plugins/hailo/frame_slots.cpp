@@ -1,5 +1,7 @@
 #include "frame_slots.h"
 
+#include <pthread.h>
+
 #include <new>
 #include <utility>
 
@@ -7,10 +9,14 @@ namespace ZM {
 
 namespace {
 
-// Where a thread starts looking: the slot it took last, and for a new thread the one after the
-// previous new thread's, so that threads seldom contend for a slot.
-std::atomic<size_t> next_first_slot{0};
-thread_local size_t first_slot = next_first_slot.fetch_add(1, std::memory_order_relaxed);
+// Where a thread starts looking: a slot of its own by its thread's identity, so that threads
+// seldom contend for a slot. No thread-local state: the plug-in is loaded with dlopen, and the
+// dynamic thread-local blocks of such a library trip up leak checkers at exit.
+static_assert(FrameSlots::kSlots == 64, "the slot is picked by the top 6 bits of a hash");
+size_t first_slot() noexcept {
+    const auto self = static_cast<size_t>(pthread_self());
+    return (self >> 12) * 0x9E3779B97F4A7C15u >> 58;  // the top 6 bits: one of 64 slots
+}
 
 }  // namespace
 
@@ -28,14 +34,14 @@ FrameSlots::Bindings& FrameSlots::Held::bindings() noexcept { return *m_slot->bi
 FrameSlots::Blocks& FrameSlots::Held::blocks() noexcept { return m_slot->blocks; }
 
 FrameSlots::Held FrameSlots::take(const Bindings& bindings_template) {
+    const size_t first = first_slot();
     for (size_t k = 0; k < kSlots; ++k) {
-        const size_t index = (first_slot + k) % kSlots;
+        const size_t index = (first + k) % kSlots;
         Slot& slot = m_slots[index];
         if (slot.held.load(std::memory_order_relaxed) ||
             slot.held.exchange(true, std::memory_order_acquire)) {
             continue;
         }
-        first_slot = index;
         if (!slot.bindings) {
             try {
                 slot.bindings = std::make_unique<Bindings>(bindings_template);
