@@ -1,5 +1,6 @@
 // fork() with virtual devices alive: the stand-in comes back in the child, and a virtual device
 // on the service works there only when its fork hooks were called around the fork.
+#include "sanitized_build.h"
 #include "sim_test_support.h"
 
 #include <atomic>
@@ -93,6 +94,11 @@ TEST_F(ForkTest, AfterForkInChildWithoutBeforeForkFails)
 
 TEST_F(ForkTest, FramesInFlightAtTheForkFinishInTheParentOnly)
 {
+    // Its allocator takes no lock around fork(): the child's device thread can find one held by
+    // a thread of the parent's that was allocating, and its frame then never ends.
+    if (zm_test::kSanitizer == "address") {
+        GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork()";
+    }
     SmallModel model(1, 0);
     Pipeline pipeline(model.path());
     Frame frame(pipeline, 1);
