@@ -142,11 +142,11 @@ TEST_F(AgentTest, ParametersOfTheWrongKindAreReported) {
         {R"([1, 2])", "the model parameters must be an object, but is array"},
     };
     auto agent = create_agent(model_);
-    for (const auto& [params, message] : rows) {
-        SCOPED_TRACE(params);
-        expect_report([&] { agent->Configure(json::parse(params)); },
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        expect_report([&] { agent->Configure(json::parse(row.first)); },
                       ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
-                                     "Incorrect JSON configuration: " + message, kConfigure});
+                                     "Incorrect JSON configuration: " + row.second, kConfigure});
     }
     // No parameters at all, and an empty section, name no device type.
     expect_report(
