@@ -99,7 +99,9 @@ enum class Spin { First, FirstAndAfterEveryWake, OnlyAfterWakes };
 // changes the word and wakes it, or until `deadline`. False when the deadline came first.
 // REQUIRES: whoever makes `ready()` true then changes `word` (or `ready()` reads `word`), and
 // wakes it when `sleepers` has any. `ready` may take what it waits for (a lock) when it returns
-// true; it is not called again after that.
+// true; it is not called again after that. A word that can come back to a value it held (a
+// count) can lose a wake-up that lands between the test and the sleep: such a wait either has a
+// deadline or tests the value it sleeps on (ForwardGate::wait_until_empty).
 template <typename Ready, typename SleeperCount>
 bool spin_then_wait(std::atomic<uint32_t>& word, SleeperCount& sleepers, Ready&& ready,
                     Clock::time_point deadline = Clock::time_point::max(),

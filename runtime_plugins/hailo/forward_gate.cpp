@@ -25,10 +25,22 @@ void ForwardGate::open() noexcept {
 }
 
 bool ForwardGate::wait_until_empty(Clock::time_point deadline) noexcept {
-    // leave() wakes when the last call goes out of the closed gate.
-    Futex::NoSleepers woken_by_the_last_call;
-    return Futex::spin_then_wait(
-        m_state, woken_by_the_last_call, [&] { return calls_inside() == 0; }, deadline);
+    if (Futex::spin([&] { return calls_inside() == 0; })) {
+        return true;
+    }
+    // leave() wakes when the last call goes out of the closed gate. The test reads the very
+    // value the sleep expects: a call that came in and went out again between a test and the
+    // sleep would leave the word as it was, with its wake-up already spent.
+    for (;;) {
+        const uint32_t seen = m_state.load();
+        if ((seen & ~kClosed) == 0) {
+            return true;
+        }
+        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
+            return false;
+        }
+        Futex::wait_until(m_state, seen, deadline);
+    }
 }
 
 }  // namespace ZM
