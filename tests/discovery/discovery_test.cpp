@@ -12,10 +12,14 @@
 #include <vector>
 
 #include "hailo_runtime_agent.h"
+#include "discovery_test_support.h"
 #include "report_expect.h"
 
 namespace {
 
+using discovery_test::device;
+using discovery_test::status_of;
+using discovery_test::use_inventory;
 using hailort_sim::Operation;
 using nlohmann::json;
 using zm_test::expect_report;
@@ -25,19 +29,6 @@ using zm_test::ExpectedReport;
 constexpr const char* kFailed = "Operation failed";
 constexpr const char* kTypesFunction = "ZM::getSupportedDeviceTypes";
 constexpr const char* kStatusFunction = "ZM::getDeviceStatus";
-
-json device(const std::string& id, const json& architecture, json extra = json::object()) {
-    extra["id"] = id;
-    extra["architecture"] = architecture;
-    return extra;
-}
-
-void use_inventory(const std::vector<json>& devices) {
-    const json document = {
-        {"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}};
-    std::string error;
-    ASSERT_EQ(hailort_sim::replace_inventory(document.dump(), &error), HAILO_SUCCESS) << error;
-}
 
 struct Entry {
     std::string runtime_name;
@@ -70,21 +61,7 @@ std::vector<Entry> table() {
 
 using Status = std::unique_ptr<const char, void (*)(const char*)>;
 
-std::string status_of(const char* device_type) {
-    const Status text(ZM::getDeviceStatus(device_type), freeDeviceStatus);
-    EXPECT_NE(text, nullptr);
-    return text ? text.get() : "";
-}
-
-class Discovery : public ::testing::Test {
-protected:
-    void SetUp() override { hailort_sim::reset(); }
-    void TearDown() override {
-        EXPECT_EQ(hailort_sim::observe().devices_open, 0u) << "a device stayed open";
-        EXPECT_LE(hailort_sim::observe().max_devices_open, 1u);
-        hailort_sim::reset();
-    }
-};
+class Discovery : public discovery_test::DiscoveryFixture {};
 
 const Entry kEmpty{"", "", 0, 0};
 

@@ -11,42 +11,23 @@
 #include <vector>
 
 #include "hailo_runtime_agent.h"
+#include "discovery_test_support.h"
 #include "report_expect.h"
 
 namespace {
 
+using discovery_test::device;
+using discovery_test::use_inventory;
 using hailort_sim::Operation;
 using nlohmann::json;
 using zm_test::expect_report_text;
 using zm_test::ExpectedReport;
 
-json device(const std::string& id, const char* architecture) {
-    return {{"id", id}, {"architecture", architecture}};
-}
-
-void use_inventory(const std::vector<json>& devices) {
-    const json document = {
-        {"format", "hailort-sim-inventory"}, {"version", 1}, {"devices", devices}};
-    std::string error;
-    ASSERT_EQ(hailort_sim::replace_inventory(document.dump(), &error), HAILO_SUCCESS) << error;
-}
-
 json status_of(const char* device_type) {
-    const std::unique_ptr<const char, void (*)(const char*)> text(ZM::getDeviceStatus(device_type),
-                                                                  freeDeviceStatus);
-    EXPECT_NE(text, nullptr);
-    return text ? json::parse(text.get()) : json();
+    return json::parse(discovery_test::status_of(device_type));
 }
 
-class UnreadableDevice : public ::testing::Test {
-protected:
-    void SetUp() override { hailort_sim::reset(); }
-    void TearDown() override {
-        EXPECT_EQ(hailort_sim::observe().devices_open, 0u) << "a device stayed open";
-        EXPECT_LE(hailort_sim::observe().max_devices_open, 1u);
-        hailort_sim::reset();
-    }
-};
+class UnreadableDevice : public discovery_test::DiscoveryFixture {};
 
 // The failing device is of another architecture than the one asked for, between two that match:
 // its architecture is unknown to the plug-in, so every report lists it, in scan order.
