@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_family.h"
 #include "fair_launch_lock.h"
 #include "hailo_runtime_agent.h"
 #include "hailo_runtime_agent_internal.h"
@@ -69,17 +70,18 @@ const std::vector<std::string> kForwardModels = {
     kBenchModels + "/output_1m.hmodel.json", kBenchModels + "/output_4m.hmodel.json"};
 
 // One agent per model, shared by every thread of a run as a host shares it.
+using Agents = std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>;
+
 ZM::HailoRuntimeAgent& forward_agent(size_t model) {
-    static std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>* agents = [] {
-        hailort_sim::reset();
-        auto* created = new std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>();
+    Agents& agents = bench::hold_devices<Agents>("forward agents", [] {
+        auto created = std::make_unique<Agents>();
         for (const std::string& path : kForwardModels) {
             created->push_back(std::make_unique<ZM::HailoRuntimeAgent>(path));
             created->back()->Configure(kHailo8);
         }
         return created;
-    }();
-    return *agents->at(model);
+    });
+    return *agents.at(model);
 }
 
 // One input tensor per model input, as the model file describes them: the classifier's image or
@@ -176,22 +178,20 @@ BENCHMARK(BM_AgentForwardAllocations);
 // lock than the queue holds, which is where the lock's fairness shows in the latency
 // percentiles (p99 against p50).
 ZM::HailoRuntimeAgent& pipeline_agent(int64_t queue) {
-    static std::unique_ptr<ZM::HailoRuntimeAgent>* agents = [] {
-        hailort_sim::reset();
+    Agents& agents = bench::hold_devices<Agents>("pipeline agents", [] {
         if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") !=
             HAILO_SUCCESS) {
             std::abort();
         }
-        auto* created = new std::unique_ptr<ZM::HailoRuntimeAgent>[2];
-        created[0] =
-            std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels + "/two_devices_2ms.hmodel.json");
-        created[1] = std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels +
-                                                             "/two_devices_2ms_queue4.hmodel.json");
-        created[0]->Configure(kHailo8);
-        created[1]->Configure(kHailo8);
+        auto created = std::make_unique<Agents>();
+        for (const char* model :
+             {"/two_devices_2ms.hmodel.json", "/two_devices_2ms_queue4.hmodel.json"}) {
+            created->push_back(std::make_unique<ZM::HailoRuntimeAgent>(kBenchModels + model));
+            created->back()->Configure(kHailo8);
+        }
         return created;
-    }();
-    return *agents[queue == 8 ? 0 : 1];
+    });
+    return *agents.at(queue == 8 ? 0 : 1);
 }
 
 void BM_AgentPipeline(benchmark::State& state) {

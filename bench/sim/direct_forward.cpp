@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "device_family.h"
 #include "whole_run.h"
 
 namespace {
@@ -125,16 +126,18 @@ void direct_frames(benchmark::State& state, bench::WholeRun& run, Pipeline& p,
 }
 
 // One pipeline per model of kForwardModels, shared by the benchmarks of those models.
+using Pipelines = std::vector<std::unique_ptr<Pipeline>>;
+
 Pipeline& forward_pipeline(size_t model) {
-    static std::vector<std::unique_ptr<Pipeline>>* pipelines = [] {
-        auto* created = new std::vector<std::unique_ptr<Pipeline>>();
+    Pipelines& pipelines = bench::hold_devices<Pipelines>("direct forward pipelines", [] {
+        auto created = std::make_unique<Pipelines>();
         for (const std::string& path : kForwardModels) {
             created->push_back(std::make_unique<Pipeline>(
                 path, std::vector<hailo_device_id_t>{device_id("0000:01:00.0")}));
         }
         return created;
-    }();
-    return *pipelines->at(model);
+    });
+    return *pipelines.at(model);
 }
 
 // The cells of BM_AgentForward: each model at 1, 4 and 8 threads.
@@ -167,17 +170,17 @@ void BM_SimDirectForwardHalfQueueReady(benchmark::State& state) {
 BENCHMARK(BM_SimDirectForwardHalfQueueReady)->Apply(forward_cells);
 
 void BM_SimDirectPipeline(benchmark::State& state) {
-    static Pipeline* pipeline = [] {
-        hailort_sim::reset();
+    Pipeline& pipeline = bench::hold_devices<Pipeline>("direct two-device pipeline", [] {
         if (hailort_sim::load_inventory_file(kBenchModels + "/two_hailo8.inventory.json") !=
             HAILO_SUCCESS) {
             std::abort();
         }
-        return new Pipeline(kBenchModels + "/two_devices_2ms.hmodel.json",
-                            {device_id("0000:01:00.0"), device_id("0000:02:00.0")});
-    }();
+        return std::make_unique<Pipeline>(
+            kBenchModels + "/two_devices_2ms.hmodel.json",
+            std::vector<hailo_device_id_t>{device_id("0000:01:00.0"), device_id("0000:02:00.0")});
+    });
     static bench::WholeRun run;
-    direct_frames(state, run, *pipeline);
+    direct_frames(state, run, pipeline);
 }
 
 BENCHMARK(BM_SimDirectPipeline)->Threads(8)->Threads(16)->Threads(32)->UseRealTime()->MinTime(2.0);
