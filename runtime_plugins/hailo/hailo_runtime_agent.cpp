@@ -1178,35 +1178,33 @@ StepResult HailoRuntimeAgentImpl::launch(Frame& frame) {
                        shut_down_note(ready));
     }
     FrameCompletion& completion = frame.completion;
+    SubmittedFrames& submitted_frames = m_submitted_frames;
+    // Counted in before the runtime can end it, and out by its callback, first: the callback's
+    // completion is what lets the call (and the agent) go.
+    submitted_frames.started();
     auto submitted = m_configured_model.run_async(
-        frame.slot.bindings(), [&completion](const hailort::AsyncInferCompletionInfo& info) {
+        frame.slot.bindings(),
+        [&completion, &submitted_frames](const hailort::AsyncInferCompletionInfo& info) {
+            submitted_frames.ended();
             completion.complete(info.status);
         });
     if (!submitted) {
+        submitted_frames.ended();
         // The runtime ended the configured model with the failed submission.
         note_shut_down(submitted.status());
         return failure(with_status("Failed to start async infer job", submitted.status()) +
                        shut_down_note(submitted.status()));
     }
     frame.job = submitted.release();
-    m_submitted_frames.started();
     return std::nullopt;
 }
 
 StepResult HailoRuntimeAgentImpl::wait_for_end(Frame& frame) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::WaitForInferenceCompletion", Detailed);
-    hailo_status finished;
-    {
-        // Counted out once the wait is over, however it ended: the frame's callback has run by
-        // then, or the process has stopped. Before anything waits for the launch lock, whose
-        // holder may wait for this count.
-        const SubmittedFrames::CountOut counted(m_submitted_frames);
-        finished = frame.job.wait(kRuntimeTimeout);
-        if (finished != HAILO_SUCCESS || !frame.completion.has_run()) {
-            // A callback that has not run leaves the frame's status uninitialised.
-            shut_down_for(frame.completion,
-                          finished != HAILO_SUCCESS ? finished : HAILO_UNINITIALIZED);
-        }
+    const hailo_status finished = frame.job.wait(kRuntimeTimeout);
+    if (finished != HAILO_SUCCESS || !frame.completion.has_run()) {
+        // A callback that has not run leaves the frame's status uninitialised.
+        shut_down_for(frame.completion, finished != HAILO_SUCCESS ? finished : HAILO_UNINITIALIZED);
     }
     if (finished != HAILO_SUCCESS) {
         return failure(

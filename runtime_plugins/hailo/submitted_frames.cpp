@@ -13,7 +13,9 @@ void SubmittedFrames::ended() noexcept {
 
 bool SubmittedFrames::wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept {
     return Futex::spin_then_wait(
-        m_count, m_sleepers, [&] { return m_count.load() <= limit; }, deadline);
+        m_count, m_sleepers,
+        [&] { return static_cast<int32_t>(m_count.load()) <= static_cast<int32_t>(limit); },
+        deadline);
 }
 
 }  // namespace ZM

@@ -1,14 +1,16 @@
 #pragma once
 
-// The frames an agent has submitted whose Forward calls have not yet seen them end, and a wait
-// for their number to drop.
+// The frames an agent has submitted whose completion callbacks have not yet run, and a wait for
+// their number to drop.
 //
 // Invariant: the count is never below the number of frames the runtime still holds for this
-// agent, because a frame is counted in before its Forward leaves the launch lock and counted out
-// only after its Forward has seen it end. Forward waits here until the pipeline can have room
-// before it asks the runtime for room: the runtime's completion thread then seldom finds a thread
-// asleep in that request to wake, a wake-up it would otherwise pay for at every frame while it is
-// the pipeline's bottleneck. The Forward thread that sees its frame end wakes the waiter instead.
+// agent, because a frame is counted in before it is submitted and counted out by its callback,
+// which the runtime calls once the frame has left its queue. The holder of the launch lock waits
+// here until the pipeline can have room before it asks the runtime for room: the runtime's
+// completion thread then seldom finds a thread asleep in that request to wake, and a frame's end
+// reaches the waiter without waiting for the frame's own Forward to wake up. The count is read as
+// signed: in a forked child, restarted at zero, a callback of a frame the parent submitted only
+// takes it below zero, which lets waits pass where the runtime's own wait still decides.
 
 #include <atomic>
 #include <chrono>
@@ -18,7 +20,7 @@
 
 namespace ZM {
 
-// A cache line of its own: every Forward writes it twice.
+// A cache line of its own: every frame writes it twice.
 class alignas(64) SubmittedFrames {
 public:
     using Clock = Futex::Clock;
@@ -26,27 +28,15 @@ public:
     void started() noexcept { m_count.fetch_add(1); }
     void ended() noexcept;
 
-    // Waits until no more than `limit` frames are submitted and not seen to end: a short spin,
+    // Waits until no more than `limit` frames are submitted and not yet called back: a short spin,
     // then asleep until a frame ends. False when `deadline` came first.
     bool wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept;
 
-    // In a forked child: the frames counted belong to threads the child does not have.
+    // In a forked child: the frames counted are the parent's.
     void restart_in_child() noexcept {
         m_count.store(0);
         m_sleepers.forget();
     }
-
-    // Counts one submitted frame out when it leaves scope.
-    class CountOut {
-    public:
-        explicit CountOut(SubmittedFrames& frames) noexcept : m_frames(frames) {}
-        ~CountOut() { m_frames.ended(); }
-        CountOut(const CountOut&) = delete;
-        CountOut& operator=(const CountOut&) = delete;
-
-    private:
-        SubmittedFrames& m_frames;
-    };
 
 private:
     std::atomic<uint32_t> m_count{0};

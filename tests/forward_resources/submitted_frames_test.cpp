@@ -41,7 +41,7 @@ TEST(SubmittedFrames, WaitReturnsAtOnceWithinTheLimitAndGivesUpAtItsDeadline) {
     const auto before = SubmittedFrames::Clock::now();
     EXPECT_FALSE(frames.wait_until_at_most(2, in(30ms)));
     EXPECT_GE(SubmittedFrames::Clock::now() - before, 30ms);
-    { ZM::SubmittedFrames::CountOut ending(frames); }
+    frames.ended();
     expect_in_flight(frames, 2);
 }
 
