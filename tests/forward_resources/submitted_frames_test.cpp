@@ -89,6 +89,12 @@ TEST(SubmittedFrames, ChildStartsWithNoFrameInFlight) {
     start(frames, 2);
     frames.restart_in_child();
     expect_in_flight(frames, 0);
+    // The callback of a frame the parent submitted may still come: it must not wrap the count
+    // into a huge one that every wait would sit out to its deadline.
+    frames.ended();
+    EXPECT_TRUE(frames.wait_until_at_most(0, SubmittedFrames::Clock::time_point::min()));
+    frames.started();
+    expect_in_flight(frames, 0);
 }
 
 }  // namespace
