@@ -1,12 +1,17 @@
 // trace-export and trace-stats as users run them: the output file is replaced whole or not at
 // all, never over the trace it reads, and the window and summary options.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -133,6 +138,60 @@ TEST_F(TraceCommandsTest, AWindowAndTheSummaryComeFromTheCommandLine) {
     EXPECT_EQ(stats["scopes"]["HailoRuntimeAgent::Forward"]["max_us"], 10.0);
     EXPECT_EQ(stats["messages"]["HailoRuntimeAgent::note"], 1);
     EXPECT_EQ(zm_host({"trace-stats", path("missing.txt")}).exit_code, 2);
+}
+
+// Ctrl-C during an export to a file ends it with status 130, removes the unfinished output and
+// leaves the file that was there. The SIGINT is sent while the temporary output exists, so the
+// export is under way: a trace of 64 MB takes far longer than the polling step to convert.
+TEST_F(TraceCommandsTest, CtrlCStopsAnExportAndLeavesTheOutputAsItWas) {
+    {
+        std::ofstream big(path("big.txt"), std::ios::binary);
+        char line[160];
+        for (long long time_us = 0; big.tellp() < (64 << 20); time_us += 15) {
+            for (const auto& [offset, rest] :
+                 {std::pair<int, const char*>{0, "/ HailoRuntimeAgent::Forward"},
+                  std::pair<int, const char*>{10,
+                                              "\\ HailoRuntimeAgent::Forward  <-- 10.0 usec"}}) {
+                const long long at = time_us + offset;
+                std::snprintf(line, sizeof line, "[%lld.%06lld.0 : %9lld.0] AA [2] %s\n",
+                              1704362400 + at / 1000000, at % 1000000, at, rest);
+                big << line;
+            }
+        }
+    }
+    const std::string output = path("timeline.json");
+    write_file(output, "previous timeline");
+    const std::string err_path = path("err");
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        execl(ZM_HOST_PATH, ZM_HOST_PATH, "trace-export", path("big.txt").c_str(), "-o",
+              output.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto exporting = [&] {  // the temporary output is there
+        for (const std::string& name : strays("timeline.json")) {
+            if (name != "big.txt" && name != "err") {
+                return true;
+            }
+        }
+        return false;
+    };
+    while (!exporting() && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(kill(child, SIGINT), 0);
+    EXPECT_EQ(zm_test::wait_for_exit(child, std::chrono::seconds(60)), 130);
+    EXPECT_EQ(zm_test::read_file(output), "previous timeline");
+    EXPECT_EQ(zm_test::read_file(err_path),
+              "zm-host: trace-export interrupted; " + output + " was left as it was\n");
+    fs::remove(path("big.txt"));
+    fs::remove(err_path);
+    EXPECT_EQ(strays("timeline.json"), std::vector<std::string>{});
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Ctrl-C during a run: the first SIGINT asks the run to stop after the frames in progress, so
 // that the summary of the frames done is printed and the process ends normally (which is when
-// the plug-in completes its trace file); a second one ends the process at once, as usual.
+// the plug-in completes its trace file); a second one ends the process at once, as usual. A
+// trace export to a file stops the same way, and removes its unfinished output.
 #pragma once
 
 namespace zm_host {

@@ -16,6 +16,7 @@
 #include <CLI/CLI.hpp>
 
 #include "host_error.h"
+#include "interrupt.h"
 #include "json_text.h"
 #include "progress_bar.h"
 #include "regular_file.h"
@@ -77,29 +78,54 @@ auto read_trace(const std::string& trace_file, Read read) {
 
 }  // namespace
 
+// A Ctrl-C during an export to a file: the export stops at the next megabyte read.
+struct ExportInterrupted {};
+
 int trace_export_command(const CommandLine& line) {
     const TraceWindow window = window_of(line);
     RegularFile trace(line.trace_file, "trace file");
+    // Before the temporary file exists, so that no SIGINT can end the process and leave it:
+    // the export stops, the temporary file goes, and the output stays as it was.
+    std::optional<SigintStopsRun> stop_on_sigint;
     std::optional<ReplacedFile> file;
     if (!line.trace_output.empty()) {
+        stop_on_sigint.emplace();
         file.emplace(line.trace_output, file_identity(line.trace_file));
     }
     std::ostream& out = file ? file->stream() : std::cout;
-    // A progress line between JSON lines on the same terminal would garble both.
-    const bool show_progress = file || isatty(STDOUT_FILENO) != 1;
     const uint64_t size = trace.size();
     ProgressBar progress(stderr, 2 * size, megabytes_unit);
+    // A progress line between JSON lines on the same terminal would garble both.
+    const bool show_progress = (file || isatty(STDOUT_FILENO) != 1) && progress.enabled();
     TraceReadProgress on_progress;
-    if (show_progress && progress.enabled()) {
-        on_progress = [&progress](uint64_t bytes_read) { progress.update(bytes_read); };
+    if (show_progress || file) {
+        on_progress = [&](uint64_t bytes_read) {
+            if (stop_on_sigint && SigintStopsRun::requested()) {
+                throw ExportInterrupted{};
+            }
+            if (show_progress) {
+                progress.update(bytes_read);
+            }
+        };
     }
 
-    const uint64_t events = read_trace(line.trace_file, [&] {
-        return write_chrome_trace(trace.stream(), out,
-                                  std::filesystem::path(line.trace_file).stem().string(),
-                                  on_progress, window);
-    });
-    if (on_progress) {
+    uint64_t events = 0;
+    try {
+        events = read_trace(line.trace_file, [&] {
+            return write_chrome_trace(trace.stream(), out,
+                                      std::filesystem::path(line.trace_file).stem().string(),
+                                      on_progress, window);
+        });
+        if (stop_on_sigint && SigintStopsRun::requested()) {
+            throw ExportInterrupted{};
+        }
+    } catch (const ExportInterrupted&) {
+        file.reset();
+        std::cerr << (show_progress ? "\n" : "") << "zm-host: trace-export interrupted; "
+                  << line.trace_output << " was left as it was\n";
+        return exit_interrupted;
+    }
+    if (show_progress) {
         progress.finish(2 * size);
     }
     if (!file) {
