@@ -92,7 +92,7 @@ bool spin(Ready&& ready) {
 
 // When a wait spins: only before its first sleep; then again after every wake-up (for a waiter
 // woken ahead of time, which then finds what it waits for within the spin); or only after
-// wake-ups (a waiter that knows it has long to wait and will be woken ahead of time).
+// wake-ups (a waiter that knows it has long to wait, and that a wake-up brings near its end).
 enum class Spin { First, FirstAndAfterEveryWake, OnlyAfterWakes };
 
 // Waits until `ready()` holds: spins, then sleeps on `word` among `sleepers` until a waker

@@ -16,19 +16,18 @@ void FairLaunchLock::wait_in_line() noexcept {
     const uint32_t ticket = m_next_ticket.fetch_add(1);
     Slot& slot = m_slots[ticket % kSlots];
     slot.arrived_ns.store(now_ns(), std::memory_order_relaxed);
-    // Woken ahead of time when it comes first (below), so it spins after a wake-up; behind
-    // others in line, it would spin in vain before that.
+    // First in line, it spins briefly on arrival and after each wake-up; behind others in line,
+    // it would spin in vain before the holder that lets go of the lock wakes it.
     const bool first = m_first_in_line.load() == ticket;
     Futex::spin_then_wait(
         slot.generation, slot.sleepers, [&] { return served(ticket); },
         Futex::Clock::time_point::max(),
         first ? Futex::Spin::FirstAndAfterEveryWake : Futex::Spin::OnlyAfterWakes);
-    // Held now: the next ticket comes first, with nobody past it yet. Woken now, while this
-    // thread holds the lock, it is spinning by the time the lock is free, instead of leaving
-    // the lock idle while it wakes up.
+    // Held now: the next ticket comes first, with nobody past it yet. It sleeps on until this
+    // thread lets go: woken now, it would spin through a hold that mostly waits for room in the
+    // pipeline, a core's worth of spinning at 8 threads.
     m_first_in_line.store(ticket + 1);
     m_passed_by = 0;
-    wake_sleepers(m_slots[(ticket + 1) % kSlots]);
 }
 
 void FairLaunchLock::wake_sleepers(Slot& slot) noexcept {

@@ -11,11 +11,14 @@ void SubmittedFrames::ended() noexcept {
     }
 }
 
+// The launch lock's holder waits here for about a frame's time when the device is the
+// bottleneck: it sleeps at once rather than spin through it, and the callback that counts the
+// frame out wakes it.
 bool SubmittedFrames::wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept {
     return Futex::spin_then_wait(
         m_count, m_sleepers,
         [&] { return static_cast<int32_t>(m_count.load()) <= static_cast<int32_t>(limit); },
-        deadline);
+        deadline, Futex::Spin::OnlyAfterWakes);
 }
 
 }  // namespace ZM

@@ -28,8 +28,8 @@ public:
     void started() noexcept { m_count.fetch_add(1); }
     void ended() noexcept;
 
-    // Waits until no more than `limit` frames are submitted and not yet called back: a short spin,
-    // then asleep until a frame ends. False when `deadline` came first.
+    // Waits until no more than `limit` frames are submitted and not yet called back: asleep
+    // until a frame ends. False when `deadline` came first.
     bool wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept;
 
     // In a forked child: the frames counted are the parent's.
