@@ -6,11 +6,11 @@
 // Invariant: the count is never below the number of frames the runtime still holds for this
 // agent, because a frame is counted in before it is submitted and counted out by its callback,
 // which the runtime calls once the frame has left its queue. The holder of the launch lock waits
-// here until the pipeline can have room before it asks the runtime for room: the runtime's
-// completion thread then seldom finds a thread asleep in that request to wake, and a frame's end
-// reaches the waiter without waiting for the frame's own Forward to wake up. The count is read as
-// signed: in a forked child, restarted at zero, a callback of a frame the parent submitted only
-// takes it below zero, which lets waits pass where the runtime's own wait still decides.
+// here until the pipeline can have room before it asks the runtime for room, which it then finds
+// at once; the callback wakes it, so a frame's end reaches it without waiting for the frame's own
+// Forward to wake up. The count is read as signed: in a forked child, restarted at zero, a
+// callback of a frame the parent submitted only takes it below zero, which lets waits pass where
+// the runtime's own wait still decides.
 
 #include <atomic>
 #include <chrono>
