@@ -3,6 +3,7 @@
 // and loses no wake-up, and a forked child can take it again.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,38 +79,60 @@ TEST(FairLaunchLock, ExcludesAndLosesNoWakeUpUnderContention) {
     EXPECT_EQ(counter, long{kThreads} * kRounds);
 }
 
-// One thread holds the lock for longer than a waiter spins and takes it again the moment it lets
-// go, so it barges in past the other, which sleeps in line and wakes too late; the one in line
-// must get it after at most kMaxPassedBy of those takings (one more when the barger already
-// held it as the other arrived). The holds are short against kLongestWaitInLine, so that the
-// count is what bounds them.
+// Times this thread was preempted so far.
+long preemptions() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nivcsw;
+}
+
+// One thread holds the lock for three times as long as a waiter spins (some 40 us) and takes it
+// again the moment it lets go, so it barges in past the other, which sleeps in line and wakes too
+// late; the one in line must get it after at most kMaxPassedBy of those takings (one more when
+// the barger already held it as the other arrived). The holds are short against
+// kLongestWaitInLine, so that the count is what bounds them. A wait in which the waiter was
+// preempted is left out: preempted before it joined the line, it counts takings that no bound
+// covers (seen under a loaded ThreadSanitizer run). A lock that never hands over ends the test
+// when the barger has taken it kMostTakings times.
 TEST(FairLaunchLock, BargingPastAThreadInLineIsBounded) {
     constexpr int kWaits = 100;
+    constexpr uint64_t kMostTakings = 50 * kWaits;
     FairLaunchLock lock;
     std::atomic<bool> stop{false};
+    std::atomic<bool> barger_done{false};
     std::atomic<uint64_t> takings{0};
     std::thread barger([&] {
-        while (!stop.load()) {
+        while (!stop.load() && takings.load() < kMostTakings) {
             std::lock_guard<FairLaunchLock> launch(lock);
             takings.fetch_add(1, std::memory_order_relaxed);
-            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(40);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(120);
             while (std::chrono::steady_clock::now() < until) {
             }
         }
+        barger_done = true;
     });
     uint64_t most_passed = 0;
     uint64_t seen = 0;
-    for (int wait = 0; wait < kWaits; ++wait) {
+    int measured = 0;
+    for (int attempt = 0; attempt < 20 * kWaits && measured < kWaits; ++attempt) {
         // Arrives while the barger holds the lock.
-        while (takings.load() == seen) {
+        while (takings.load() == seen && !barger_done.load()) {
         }
+        if (barger_done.load()) {
+            break;
+        }
+        const long preempted_before = preemptions();
         const uint64_t before = takings.load();
         std::lock_guard<FairLaunchLock> launch(lock);
         seen = takings.load();
-        most_passed = std::max(most_passed, seen - before);
+        if (preemptions() == preempted_before) {
+            most_passed = std::max(most_passed, seen - before);
+            ++measured;
+        }
     }
     stop = true;
     barger.join();
+    EXPECT_GT(measured, kWaits / 2);
     EXPECT_LE(most_passed, uint64_t{FairLaunchLock::kMaxPassedBy} + 1);
 }
 
