@@ -76,10 +76,10 @@ auto read_trace(const std::string& trace_file, Read read) {
     }
 }
 
-}  // namespace
-
 // A Ctrl-C during an export to a file: the export stops at the next megabyte read.
 struct ExportInterrupted {};
+
+}  // namespace
 
 int trace_export_command(const CommandLine& line) {
     const TraceWindow window = window_of(line);
