@@ -7,7 +7,6 @@
 #include <nlohmann/json.hpp>
 
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -58,8 +57,6 @@ std::vector<Entry> table() {
     }
     return entries;
 }
-
-using Status = std::unique_ptr<const char, void (*)(const char*)>;
 
 class Discovery : public discovery_test::DiscoveryFixture {};
 
