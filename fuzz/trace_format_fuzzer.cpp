@@ -18,7 +18,7 @@
 
 #include "fuzz_support.h"
 #include "trace_worker_handle.h"
-#include "trace_writer_state.h"
+#include "writer/trace_writer_state.h"
 #include "zm_trace.h"
 
 namespace {

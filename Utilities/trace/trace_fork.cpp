@@ -1,9 +1,9 @@
 // What fork does to facilities whose writer was started; run by the forking thread, and in the
-// child by its only thread. Without this a child inherits a writer that does not exist in it, possibly a
-// locked mutex and a condition variable with waiters that are gone, and the parent's open trace
-// file with the parent's unwritten bytes in its buffer: the child's first level-0 record or its
-// exit would hang, and its exit would write the parent's buffered lines and a footer into the
-// parent's file. So each such facility is quiet across the fork (its writer idle or between two
+// child by its only thread. Without this a child inherits a writer that does not exist in it,
+// possibly a locked mutex and a condition variable with waiters that are gone, and the parent's
+// open trace file with the parent's unwritten bytes in its buffer: the child's first level-0 record
+// or its exit would hang, and its exit would write the parent's buffered lines and a footer into
+// the parent's file. So each such facility is quiet across the fork (its writer idle or between two
 // writes, its mutex held by the forking thread), and in the child it starts afresh: no writer, the
 // parent's pending records dropped (the parent writes them), the parent's file let go without a
 // byte written to it. The child's first record then opens a trace file of the child's own, which
@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "trace_fork.h"
-#include "trace_recording_message.h"
-#include "trace_recording_wait.h"
+#include "recording/trace_recording_message.h"
+#include "trace_wait.h"
 #include "trace_worker_handle.h"
 #include "zm_fork_registry.h"
 #include "zm_stream_descriptor.h"

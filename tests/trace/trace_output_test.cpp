@@ -19,7 +19,7 @@
 #include "text_lines.h"
 #include "trace_test_support.h"
 #include "trace_worker_handle.h"
-#include "trace_writer_state.h"
+#include "writer/trace_writer_state.h"
 #include "zm_trace.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "trace_recording_format.h"
+#include "recording/trace_recording_format.h"
 #include "zm_trace.h"
 
 namespace {

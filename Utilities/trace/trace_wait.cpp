@@ -1,6 +1,6 @@
 // Sleeping and waking for recording threads that wait, on futexes: no lock that a fork could
 // copy in its locked state, and a wake costs the writer nothing while nobody sleeps.
-#include "trace_recording_wait.h"
+#include "trace_wait.h"
 
 #include <time.h>
 

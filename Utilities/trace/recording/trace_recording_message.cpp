@@ -1,13 +1,13 @@
 // Message records on recording threads. arenaLock serialises them, so that their ring slots
 // follow the order of their texts in the arena, which the writer relies on when it releases
 // arena space. Scope records take no flag.
-#include "trace_recording_message.h"
+#include "recording/trace_recording_message.h"
 
 #include <atomic>
 #include <cstring>
 
-#include "trace_recording_slots.h"
-#include "trace_recording_wait.h"
+#include "recording/trace_recording_slots.h"
+#include "trace_wait.h"
 
 namespace ZMTrace {
 namespace {

@@ -3,8 +3,8 @@
 // facility stops it.
 #include <chrono>
 
-#include "trace_recording_wait.h"
-#include "trace_writer_state.h"
+#include "trace_wait.h"
+#include "writer/trace_writer_state.h"
 #include "zm_trace.h"
 
 namespace ZMTrace {

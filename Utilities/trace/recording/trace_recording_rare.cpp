@@ -3,10 +3,10 @@
 #include <chrono>
 
 #include "trace_fork.h"
-#include "trace_recording_slots.h"
-#include "trace_recording_wait.h"
+#include "recording/trace_recording_slots.h"
+#include "trace_wait.h"
 #include "trace_worker_handle.h"
-#include "trace_writer_state.h"
+#include "writer/trace_writer_state.h"
 #include "zm_trace.h"
 
 namespace ZMTrace {

@@ -1,5 +1,5 @@
 // A record's text line, built by hand: the writer's speed is bounded by it.
-#include "trace_text_line.h"
+#include "writer/trace_text_line.h"
 
 #include <algorithm>
 #include <cstring>

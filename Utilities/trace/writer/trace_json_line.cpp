@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "trace_json_line.h"
+#include "writer/trace_json_line.h"
 
 namespace ZMTrace {
 namespace {

@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "trace_fork.h"
-#include "trace_json_line.h"
-#include "trace_text_line.h"
-#include "trace_writer_state.h"
+#include "writer/trace_json_line.h"
+#include "writer/trace_text_line.h"
+#include "writer/trace_writer_state.h"
 #include "zm_trace.h"
 
 namespace ZMTrace {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <thread>
 
-#include "trace_recording_format.h"
-#include "trace_recording_message.h"
-#include "trace_recording_slots.h"
+#include "recording/trace_recording_format.h"
+#include "recording/trace_recording_message.h"
+#include "recording/trace_recording_slots.h"
 #include "trace_worker_handle.h"
 #include "zm_trace.h"
 

@@ -1,5 +1,5 @@
 // Message formatting on the recording thread.
-#include "trace_recording_format.h"
+#include "recording/trace_recording_format.h"
 
 #include <cstdio>
 #include <cstring>
