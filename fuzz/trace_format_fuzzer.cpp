@@ -138,7 +138,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         record.threadId = kThreadIds[stamps[i - first].second];
     }
     ZMTrace::WriterState state;
-    const auto reached = facility->formatBatch(from, to, facility->arenaReadPos.load(), state);
+    const auto reached =
+        ZMTrace::formatBatch(*facility, from, to, facility->arenaReadPos.load(), state);
     facility->arenaReadPos.store(reached.first);
     facility->ringReadIndex.store(reached.second);
 

@@ -5,6 +5,7 @@
 
 #include "trace_fork.h"
 #include "trace_worker_handle.h"
+#include "writer/trace_writer.h"
 #include "zm_file_helpers.h"
 #include "zm_trace.h"
 

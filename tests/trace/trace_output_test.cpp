@@ -19,6 +19,7 @@
 #include "text_lines.h"
 #include "trace_test_support.h"
 #include "trace_worker_handle.h"
+#include "writer/trace_file.h"
 #include "writer/trace_writer_state.h"
 #include "zm_trace.h"
 
@@ -46,7 +47,7 @@ class FormatBatch : public testing::Test {
 protected:
     void put(TraceRec record) { facility->ring[count++] = record; }
     std::vector<std::string> format() {
-        facility->formatBatch(0, count, 0, state);
+        ZMTrace::formatBatch(*facility, 0, count, 0, state);
         return zm_test::split_lines(out.str());
     }
 
@@ -149,7 +150,7 @@ TEST_F(FormatBatch, StatisticsOfMatchedScopesOnly) {
     EXPECT_EQ(stats.count, 3u);
 
     out.str("");
-    facility->ownStreamClose();
+    ZMTrace::ownStreamClose(*facility);
     EXPECT_EQ(out.str(),
               "\n--------------Statistics--------------\n\nStat = [0.1 < 0.2/3 < 0.3] usec\n");
     EXPECT_TRUE(facility->statistics.empty());
@@ -160,7 +161,7 @@ TEST_F(FormatBatch, MessageWrappedAroundTheArenaComesOutWhole) {
     std::memcpy(facility->textArena + capacity - 6, "Hello ", 6);
     std::memcpy(facility->textArena, "world", 6);
     put({Message, "Wrap", 1, kT0, t1, facility->textArena + capacity - 6, ZMTrace::TextInArena});
-    const auto reached = facility->formatBatch(0, count, capacity - 6, state);
+    const auto reached = ZMTrace::formatBatch(*facility, 0, count, capacity - 6, state);
     EXPECT_EQ(reached.first, capacity + 6);
     EXPECT_EQ(reached.second, 1u);
     const auto lines = zm_test::split_lines(out.str());
@@ -187,7 +188,7 @@ TEST_F(FormatBatch, StopsAtTheFirstUnfilledSlot) {
     put({Message, "A", 1, kT0, t1, nullptr, 0});
     ++count;  // reserved, not filled yet
     put({Message, "C", 1, kT0, t1, nullptr, 0});
-    const auto reached = facility->formatBatch(0, count, 0, state);
+    const auto reached = ZMTrace::formatBatch(*facility, 0, count, 0, state);
     EXPECT_EQ(reached.second, 1u);
     EXPECT_EQ(facility->ring[2].type, Message);
 }

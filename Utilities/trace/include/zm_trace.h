@@ -40,7 +40,6 @@
 #include <ostream>
 #include <string>
 #include <thread>
-#include <utility>
 
 #include "zm_export.h"
 
@@ -116,8 +115,6 @@ struct TraceGroupsRegistry {
     void loadConfig();
 };
 
-struct WriterState;
-
 class TracingFacility : public TraceGroupsRegistry {
 public:
     static constexpr size_t kRingCapacity = 10000;
@@ -150,20 +147,9 @@ public:
     // still record while the process exits may touch its flags, mutex and condition variable.
     void completeTrace();
 
-    // Opens the trace file and starts the writer unless it runs; never throws.
+    // Opens the trace file and starts the writer unless it runs; never throws. The writer's own
+    // functions belong to the module (trace/writer/) and are no part of what it shares.
     void ensureThreadRuns();
-
-    // Writer side.
-    static void workerThreadFunc(TracingFacility* facility);
-    // REQUIRES: mutex held. Never throws; a file that cannot be chosen or opened leaves ownStream
-    // closed and failed, and the next batch tries again.
-    void ownStreamCheckOpen();
-    // REQUIRES: mutex held.
-    void ownStreamClose();
-    // Formats and writes the filled records from `from` up to `to`; returns the new arena read
-    // position and the new ring read index. REQUIRES: mutex held, `state` is the writer's.
-    std::pair<uint64_t, uint64_t> formatBatch(uint64_t from, uint64_t to, uint64_t arenaRead,
-                                              WriterState& state);
 
     TraceRec* ring;
     size_t ringCapacity;
@@ -186,9 +172,6 @@ public:
     std::string traceFileName;
     bool useOwnStream;
     std::map<const char*, TraceStats> statistics;
-
-private:
-    void startWriter();
 };
 
 // A trace point's view of its group's level. Registration writes the variable while other

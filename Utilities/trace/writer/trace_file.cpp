@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iomanip>
 
+#include "writer/trace_file.h"
 #include "zm_file_helpers.h"
 #include "zm_trace.h"
 
@@ -65,41 +66,42 @@ void write_statistics(TracingFacility& facility) {
 
 }  // namespace
 
-void TracingFacility::ownStreamCheckOpen() {
-    if (!useOwnStream || (ownStream.is_open() && !reopenRequested.load()))
+void ownStreamCheckOpen(TracingFacility& facility) {
+    if (!facility.useOwnStream ||
+        (facility.ownStream.is_open() && !facility.reopenRequested.load()))
         return;
     try {
         const std::string chosen = ZM::FileHelper::notUsedFileInDirBackupAndGet(
-            ZM::FileHelper::appdata_zm_dir() + "traces/", traceFileName);
-        if (ownStream.is_open())
-            ownStreamClose();
+            ZM::FileHelper::appdata_zm_dir() + "traces/", facility.traceFileName);
+        if (facility.ownStream.is_open())
+            ownStreamClose(facility);
         // No name to be had (all held by running processes) means no file, and the name is
         // kept for the next try.
         if (!chosen.empty())
-            traceFileName = chosen;
-        if (ZM::FileHelper::openChosenFile(ownStream, chosen))
-            write_header(*this);
+            facility.traceFileName = chosen;
+        if (ZM::FileHelper::openChosenFile(facility.ownStream, chosen))
+            write_header(facility);
     } catch (...) {
         // A file that cannot be chosen counts as one that cannot be opened: no lines are
         // written, and the next batch tries again.
-        if (!ownStream.is_open())
-            ownStream.setstate(std::ios::failbit);
+        if (!facility.ownStream.is_open())
+            facility.ownStream.setstate(std::ios::failbit);
     }
-    reopenRequested.store(false);
+    facility.reopenRequested.store(false);
 }
 
-void TracingFacility::ownStreamClose() {
-    if (outStream->good() && statisticsEnabled) {
-        write_statistics(*this);
-        statistics.clear();
+void ownStreamClose(TracingFacility& facility) {
+    if (facility.outStream->good() && facility.statisticsEnabled) {
+        write_statistics(facility);
+        facility.statistics.clear();
     }
-    if (!ownStream.is_open())
+    if (!facility.ownStream.is_open())
         return;
-    if (ownStream.good()) {
-        ownStream << "\nFinished: " << local_time_text() << "\n"
-                  << "\n--------------end of trace--------------\n";
+    if (facility.ownStream.good()) {
+        facility.ownStream << "\nFinished: " << local_time_text() << "\n"
+                           << "\n--------------end of trace--------------\n";
     }
-    ownStream.close();
+    facility.ownStream.close();
 }
 
 }  // namespace ZMTrace

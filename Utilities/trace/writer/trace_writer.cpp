@@ -4,6 +4,8 @@
 #include <chrono>
 
 #include "trace_wait.h"
+#include "writer/trace_file.h"
+#include "writer/trace_writer.h"
 #include "writer/trace_writer_state.h"
 #include "zm_trace.h"
 
@@ -22,8 +24,9 @@ uint64_t write_batch(TracingFacility& facility, WriterState& state) {
     // A write that failed (a full disk) does not end the trace file: this batch tries again.
     if (facility.useOwnStream && facility.ownStream.is_open() && !facility.ownStream.good())
         facility.ownStream.clear();
-    facility.ownStreamCheckOpen();
-    const std::pair<uint64_t, uint64_t> reached = facility.formatBatch(from, to, arena_read, state);
+    ownStreamCheckOpen(facility);
+    const std::pair<uint64_t, uint64_t> reached =
+        formatBatch(facility, from, to, arena_read, state);
     if (flush && facility.outStream->good())
         facility.outStream->flush();
     if (flush && reached.second < to)
@@ -49,7 +52,7 @@ constexpr uint64_t kBusyBatch = 16;
 
 // The host's process must not end because its trace writer failed, and recording threads must
 // not wait for a writer that has given up: every failure is contained within one round.
-void TracingFacility::workerThreadFunc(TracingFacility* facility) {
+void workerThreadFunc(TracingFacility* facility) {
     WriterState state;
     std::unique_lock<std::mutex> lock(facility->mutex);
     facility->wakeup.notify_one();
@@ -71,7 +74,7 @@ void TracingFacility::workerThreadFunc(TracingFacility* facility) {
             break;
     }
     try {
-        facility->ownStreamClose();
+        ownStreamClose(*facility);
     } catch (...) {
     }
 }

@@ -69,18 +69,18 @@ void add_statistics(TracingFacility& facility, const char* name, int64_t duratio
 
 }  // namespace
 
-std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64_t to,
-                                                           uint64_t arenaRead, WriterState& state) {
+std::pair<uint64_t, uint64_t> formatBatch(TracingFacility& facility, uint64_t from, uint64_t to,
+                                          uint64_t arenaRead, WriterState& state) {
     uint64_t index = from;
     for (; index < to; ++index) {
-        TraceRec& record = ring[index % ringCapacity];
+        TraceRec& record = facility.ring[index % facility.ringCapacity];
         if (__atomic_load_n(&record.type, __ATOMIC_ACQUIRE) == 0)
             break;
 
         const char* message = record.message;
         if ((record.flags & TextInArena) != 0) {
-            message = arena_text(*this, record.message, state.message);
-            arenaRead = arena_released_after(*this, arenaRead, record.message, message);
+            message = arena_text(facility, record.message, state.message);
+            arenaRead = arena_released_after(facility, arenaRead, record.message, message);
         }
 
         // A record that cannot be formatted (out of memory, a throwing host stream) is still
@@ -107,32 +107,32 @@ std::pair<uint64_t, uint64_t> TracingFacility::formatBatch(uint64_t from, uint64
                     duration = record.timestamp - open->timestamp;
                     thread.openScopes.pop_back();
                     nest = depth - 1;
-                    if (statisticsEnabled)
-                        add_statistics(*this, record.name, duration);
+                    if (facility.statisticsEnabled)
+                        add_statistics(facility, record.name, duration);
                 } else {
                     nest = -1;
                 }
             }
 
-            if (outStream->good()) {
+            if (facility.outStream->good()) {
                 const size_t length =
                     text_line(state.line, TextLineFields{&record, thread.label, delta, nest,
                                                          message, matched_end, duration});
-                outStream->write(state.line, static_cast<std::streamsize>(length));
+                facility.outStream->write(state.line, static_cast<std::streamsize>(length));
             }
-            if (traceToStdout) {
+            if (facility.traceToStdout) {
                 build_json_line(state.json, record, thread.label, message, duration,
-                                wallClockOffset);
+                                facility.wallClockOffset);
                 std::fwrite(state.json.data(), 1, state.json.size(), stdout);
             }
         } catch (...) {
         }
         __atomic_store_n(&record.type, static_cast<TraceType>(0), __ATOMIC_RELAXED);
         if (__builtin_expect(fork_waiting(), false))
-            let_fork_through(*this);
+            let_fork_through(facility);
     }
 
-    if (traceToStdout)
+    if (facility.traceToStdout)
         std::fflush(stdout);
     return {arenaRead, index};
 }

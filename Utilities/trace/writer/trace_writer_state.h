@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zm_trace.h"
@@ -25,6 +26,12 @@ struct WriterState {
     std::string message;  // a message put together from both ends of the arena
     std::string json;
 };
+
+// Formats and writes the filled records from `from` up to `to`; returns the new arena read
+// position and the new ring read index, which the caller publishes.
+// REQUIRES: the facility's mutex is held, `state` is the writer's.
+std::pair<uint64_t, uint64_t> formatBatch(TracingFacility& facility, uint64_t from, uint64_t to,
+                                          uint64_t arenaRead, WriterState& state);
 
 // One writer step: opens or replaces the trace file when needed, formats every filled record and
 // publishes the new read positions. Never throws. REQUIRES: the facility's mutex is held.
