@@ -18,12 +18,14 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <hailo/hailort.hpp>
 
 #include "fair_launch_lock.h"
 #include "forward_gate.h"
+#include "left_to_parent.h"
 #include "frame_slots.h"
 #include "hailo_architectures.h"
 #include "hailo_architectures_check.h"
@@ -742,6 +744,9 @@ private:
     // check_can_run for why it does not build a new one).
     std::atomic<hailo_status> m_shut_down_status{HAILO_SUCCESS};
     bool m_gate_open_before_fork = false;
+    // In a forked child: Forward calls of the parent were inside at the fork, so their bindings
+    // and jobs of the configured model live on; the model is kept, not released, when replaced.
+    bool m_model_left_to_parent = false;
 };
 
 class HailoRuntimeAgentImpl::ConfigureExit {
@@ -779,6 +784,7 @@ HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
     trace_message("HailoRuntimeAgent::HailoRuntimeAgentImplDestructor", Basic,
                   "HailoRuntimeAgentImpl destructor called for model name %s",
                   m_model_name.c_str());
+    release_model();
 }
 
 void HailoRuntimeAgentImpl::release_model() noexcept {
@@ -791,6 +797,12 @@ void HailoRuntimeAgentImpl::release_model() noexcept {
     m_input_names.clear();
     m_frame_slots.clear();
     m_bindings = hailort::ConfiguredInferModel::Bindings();
+    if (m_model_left_to_parent) {
+        // The parent's frames still hold bindings and jobs of it, which must outlive the model.
+        keep_left_to_parent(std::make_tuple(std::move(m_vdevice), std::move(m_infer_model),
+                                            std::move(m_configured_model)));
+        m_model_left_to_parent = false;
+    }
     m_configured_model = hailort::ConfiguredInferModel();
     m_infer_model.reset();
     m_vdevice.reset();
@@ -821,6 +833,7 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
         // have: the launch lock, the gate's and the submitted frames' counts, and the output
         // blocks, whose shelf may have been locked, with the frame slots that keep them. The
         // parent's blocks are left to it.
+        m_model_left_to_parent = m_model_left_to_parent || m_forward_gate.calls_inside() != 0;
         m_launch_lock.restart_in_child();
         m_forward_gate.restart_in_child(m_gate_open_before_fork);
         m_submitted_frames.restart_in_child();

@@ -152,13 +152,41 @@ std::string report_trace_and_run(ZM::RuntimeAgentIf& agent, const std::string& m
     return "";
 }
 
-Forked fork_and_check(ZM::RuntimeAgentIf& agent, const std::string& model_path,
-                      unsigned child_limit_s) {
+bool child_use_from_name(const std::string& name, ChildUse& use) {
+    if (name == "run-frames")
+        use = ChildUse::RunFrames;
+    else if (name == "reconfigure-and-free")
+        use = ChildUse::ReconfigureAndFree;
+    else
+        return false;
+    return true;
+}
+
+std::string reconfigure_run_and_free(const std::vector<ZM::RuntimeAgentIf*>& agents) {
+    hailort_sim::clear_faults();
+    for (size_t i = 0; i < agents.size(); ++i) {
+        const std::string which = "agent " + std::to_string(i) + ": ";
+        try {
+            agents[i]->Configure(kHailo8);
+        } catch (const ZMException& e) {
+            return which + "Configure failed: " + e.what();
+        }
+        if (!frame_runs(*agents[i], static_cast<uint32_t>(i)))
+            return which + "no frame after Configure";
+        freeRuntimeAgent(agents[i]);
+    }
+    return "";
+}
+
+Forked fork_and_check(const std::vector<ZM::RuntimeAgentIf*>& inherited,
+                      const std::string& model_path, unsigned child_limit_s, ChildUse use) {
     const auto start = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
         alarm(child_limit_s);  // a hang fails the child instead of hanging the test
-        const std::string failed = report_trace_and_run(agent, model_path);
+        const std::string failed = use == ChildUse::RunFrames
+                                       ? report_trace_and_run(*inherited.front(), model_path)
+                                       : reconfigure_run_and_free(inherited);
         if (!failed.empty()) {
             const std::string line = "child: " + failed + "\n";
             (void)!write(2, line.data(), line.size());

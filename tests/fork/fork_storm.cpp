@@ -1,6 +1,8 @@
-// Forks again and again while threads keep the plug-in busy; every child must report, trace and
-// run frames within its watchdog, and so must this process afterwards.
-//   fork_storm <load> <threads> <forks>
+// Forks again and again while threads keep the plug-in busy; every child must use the agents it
+// inherited as <child> says (run-frames, the default: report, trace and run frames;
+// reconfigure-and-free: configure, run and free each) within its watchdog, and this process
+// must report, trace and run frames afterwards. <model> defaults to the bundled classifier.
+//   fork_storm <load> <threads> <forks> [<child> [<model>]]
 // Prints the forks' latencies; ends with 0 when every fork returned and every check passed.
 #include <algorithm>
 #include <cstdio>
@@ -18,13 +20,15 @@ constexpr unsigned kChildLimitS = 20;
 
 int main(int argc, char** argv) {
     fork_test::Load load;
-    if (argc != 4 || !fork_test::load_from_name(argv[1], load)) {
-        std::fprintf(stderr, "usage: fork_storm <load> <threads> <forks>\n");
+    fork_test::ChildUse use = fork_test::ChildUse::RunFrames;
+    if (argc < 4 || argc > 6 || !fork_test::load_from_name(argv[1], load) ||
+        (argc >= 5 && !fork_test::child_use_from_name(argv[4], use))) {
+        std::fprintf(stderr, "usage: fork_storm <load> <threads> <forks> [<child> [<model>]]\n");
         return 2;
     }
     const unsigned threads = static_cast<unsigned>(std::atoi(argv[2]));
     const int forks = std::atoi(argv[3]);
-    const std::string model = ZM_CLASSIFIER_MODEL;
+    const std::string model = argc == 6 ? argv[5] : ZM_CLASSIFIER_MODEL;
 
     int failed_children = 0;
     std::vector<int64_t> latencies;
@@ -32,8 +36,11 @@ int main(int argc, char** argv) {
     uint64_t wrong = 0;
     {
         fork_test::Busy busy(load, threads, model);
+        std::vector<ZM::RuntimeAgentIf*> inherited = busy.agents();
+        inherited.insert(inherited.begin(), before.get());
         for (int i = 0; i < forks; ++i) {
-            const fork_test::Forked forked = fork_test::fork_and_check(*before, model, kChildLimitS);
+            const fork_test::Forked forked =
+                fork_test::fork_and_check(inherited, model, kChildLimitS, use);
             latencies.push_back(forked.fork_ns);
             const int status = fork_test::wait_child(forked.child, kChildLimitS + 10);
             if (status != 0) {
@@ -57,7 +64,8 @@ int main(int argc, char** argv) {
                                        q * static_cast<double>(latencies.size() - 1))]) /
                                        1000.0;
     };
-    std::printf("%s x%u: %d forks, %d children failed, fork p50 %.0f us, p99 %.0f us, max %.0f us\n",
-                argv[1], threads, forks, failed_children, at(0.5), at(0.99), at(1.0));
+    std::printf(
+        "%s x%u: %d forks, %d children failed, fork p50 %.0f us, p99 %.0f us, max %.0f us\n",
+        argv[1], threads, forks, failed_children, at(0.5), at(0.99), at(1.0));
     return failed_children == 0 && after.empty() && wrong == 0 ? 0 : 1;
 }

@@ -1,5 +1,7 @@
 // Forks at any moment return, and both processes go on reporting, tracing and running frames:
 // each case runs fork_storm (several at once where it says so) under the trace settings given.
+// A child either runs frames on what it inherited or configures, runs and frees every agent it
+// inherited, on a model slow enough that the parent always has frames in flight at the fork.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -19,6 +21,8 @@ struct StormCase {
     int threads;
     const char* trace_config;
     int processes;
+    const char* child = "run-frames";
+    const char* model = ZM_CLASSIFIER_MODEL;
 };
 
 const StormCase kCases[] = {
@@ -29,6 +33,12 @@ const StormCase kCases[] = {
      "HailoRuntimeAgent = full\n__TraceImmediateFlush = yes\n", 3},
     {"FullTracing", "frames", 8, "HailoRuntimeAgent = full\n", 3},
     {"HalfTheFramesFail", "half-fail", 8, "HailoRuntimeAgent = detailed\n", 1},
+    {"ChildReconfiguresAndFreesWhatOneThreadRan", "frames", 1, "HailoRuntimeAgent = basic\n", 1,
+     "reconfigure-and-free", ZM_SLOW_MODEL},
+    {"ChildReconfiguresAndFreesWhatEightThreadsRan", "frames", 8, "HailoRuntimeAgent = basic\n", 1,
+     "reconfigure-and-free", ZM_SLOW_MODEL},
+    {"ChildReconfiguresAndFreesWhileFramesFail", "half-fail", 8, "HailoRuntimeAgent = basic\n", 1,
+     "reconfigure-and-free", ZM_SLOW_MODEL},
 };
 
 class ForkStorm : public testing::TestWithParam<StormCase> {};
@@ -47,7 +57,7 @@ TEST_P(ForkStorm, EveryForkReturnsAndBothProcessesGoOn) {
     for (size_t p = 0; p < statuses.size(); ++p) {
         runs.emplace_back([&, p] {
             statuses[p] = zm_test::run_program(
-                {ZM_FORK_STORM, c.load, std::to_string(c.threads), forks},
+                {ZM_FORK_STORM, c.load, std::to_string(c.threads), forks, c.child, c.model},
                 {"HOME=" + home.path()}, std::chrono::seconds(240));
         });
     }
