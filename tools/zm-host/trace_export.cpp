@@ -225,8 +225,8 @@ private:
 };
 
 // Turns records into events, keeping per thread the open scopes so that only properly nested
-// begin and end pairs reach the viewer. The scopes' texts live in slots that are reused, so
-// that a long trace allocates no more once its deepest nesting was seen.
+// begin and end pairs reach the viewer. The scopes' texts live in the open scopes' slots, which
+// are reused, so that a long trace allocates no more once its deepest nesting was seen.
 class EventBuilder {
 public:
     EventBuilder(EventStream& events, int64_t origin, const TraceWindow& window)
@@ -238,7 +238,7 @@ public:
         const bool inside = in_window(thread, record.time_tenth_us);
         switch (record.kind) {
             case TraceRecordKind::Begin: {
-                OpenScope& scope = thread.push();
+                OpenScope& scope = thread.open.open();
                 scope.name.assign(record.name);
                 set_args(record, &scope.args);
                 scope.shown = inside;
@@ -249,13 +249,14 @@ public:
                 break;
             }
             case TraceRecordKind::End:
-                if (!record.unmatched && thread.depth > 0 && thread.top().name == record.name) {
-                    const OpenScope& scope = thread.top();
-                    if (scope.shown) {
+                if (const OpenScope* scope = scope_closed_by(
+                        thread.open, record,
+                        [&](const OpenScope& open) { return open.name == record.name; })) {
+                    if (scope->shown) {
                         set_category(record, "");
-                        emit('E', thread, record.name, record.time_tenth_us, scope.args);
+                        emit('E', thread, record.name, record.time_tenth_us, scope->args);
                     }
-                    --thread.depth;
+                    thread.open.close();
                 } else if (inside) {
                     set_category(record, ",unmatched_end");
                     set_args(record, &m_args);
@@ -279,13 +280,13 @@ public:
                 continue;
             }
             ThreadScopes& thread = m_threads[static_cast<size_t>(m_thread_index[code])];
-            while (thread.depth > 0) {
-                const OpenScope& scope = thread.top();
+            while (thread.open.depth() > 0) {
+                const OpenScope& scope = thread.open.innermost();
                 if (scope.shown) {
                     m_category.assign(group_of(scope.name)).append(",unterminated");
                     emit('E', thread, scope.name, m_last_time, scope.args);
                 }
-                --thread.depth;
+                thread.open.close();
             }
         }
     }
@@ -301,16 +302,7 @@ private:
         int tid = 0;
         bool named = false;  // its thread-name event is written
         bool selected = true;
-        std::vector<OpenScope> open;  // slots; the first `depth` are open
-        size_t depth = 0;
-
-        OpenScope& push() {
-            if (depth == open.size()) {
-                open.emplace_back();
-            }
-            return open[depth++];
-        }
-        const OpenScope& top() const { return open[depth - 1]; }
+        ZMTrace::OpenScopes<OpenScope> open;
     };
 
     static std::string_view group_of(std::string_view name) {

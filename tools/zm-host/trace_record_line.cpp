@@ -27,6 +27,8 @@ public:
         return true;
     }
 
+    bool literal(char expected) { return literal(std::string_view(&expected, 1)); }
+
     void skip_blanks() {
         while (m_pos < m_line.size() && m_line[m_pos] == ' ') {
             ++m_pos;
@@ -95,15 +97,6 @@ private:
 
 constexpr int64_t tenth_us_per_second = 10'000'000;
 
-bool parse_kind(char mark, TraceRecordKind* kind) {
-    switch (mark) {
-        case '/': *kind = TraceRecordKind::Begin; return true;
-        case '\\': *kind = TraceRecordKind::End; return true;
-        case '-': *kind = TraceRecordKind::Message; return true;
-        default: return false;
-    }
-}
-
 // The whole text as a number, as strtod reads it; a zero byte ends the text as in a C string.
 // The usual form, digits and one decimal, is read here: dividing the exact tenths by ten rounds
 // as strtod does.
@@ -147,9 +140,9 @@ bool parse_trace_record_head(std::string_view line, TraceRecordView* record,
                              std::string_view* tail) {
     *record = TraceRecordView{};
     LineCursor cursor(line);
-    if (cursor.literal("*")) {
+    if (cursor.literal(ZMTrace::kForcedWaitMark)) {
         record->forced_flush = true;
-    } else if (!cursor.literal("[")) {
+    } else if (!cursor.literal(ZMTrace::kLineStart)) {
         return false;
     }
 
@@ -178,10 +171,11 @@ bool parse_trace_record_head(std::string_view line, TraceRecordView* record,
     record->level = static_cast<unsigned>(
         LineCursor::decimal(level, std::numeric_limits<unsigned long>::max()));
 
-    record->unmatched = cursor.literal("?");
+    record->unmatched = cursor.literal(ZMTrace::kUnmatchedEndMark);
     cursor.skip_blanks();
     std::string_view mark;
-    if (!cursor.take(1, &mark) || !parse_kind(mark[0], &record->kind) || !cursor.literal(" ")) {
+    if (!cursor.take(1, &mark) || !ZMTrace::trace_type_of_mark(mark[0], &record->kind) ||
+        !cursor.literal(" ")) {
         return false;
     }
     *tail = cursor.rest();
@@ -191,8 +185,8 @@ bool parse_trace_record_head(std::string_view line, TraceRecordView* record,
 // Splits "name: message  <-- N usec" into its parts; only a matched end carries a duration.
 void split_trace_record_tail(std::string_view tail, TraceRecordView* record) {
     if (record->kind == TraceRecordKind::End && !record->unmatched) {
-        constexpr std::string_view arrow = "  <-- ";
-        constexpr std::string_view unit = " usec";
+        constexpr std::string_view arrow = ZMTrace::kDurationArrow;
+        constexpr std::string_view unit = ZMTrace::kDurationUnit;
         const size_t at = tail.rfind(arrow);
         if (at != std::string_view::npos && tail.size() >= at + arrow.size() + unit.size() &&
             tail.compare(tail.size() - unit.size(), unit.size(), unit) == 0) {

@@ -6,9 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "zm_trace_marks.h"
+#include "zm_trace_scopes.h"
+
 namespace zm_host {
 
-enum class TraceRecordKind { Begin, End, Message };
+// Begin, End or Message, as the writer's record types and marks have them.
+using TraceRecordKind = ZMTrace::TraceType;
 
 // A record line's fields as views into the line; they are valid while the line is.
 struct TraceRecordView {
@@ -53,5 +57,14 @@ bool parse_trace_record(std::string_view line, TraceRecordView* record);
 
 // The record the line holds, or nothing when the line is not a record line.
 std::optional<TraceRecordLine> parse_trace_record_line(const std::string& line);
+
+// The scope of `open` (a thread's) that the end record `end` closes, as the writer paired them;
+// null for an end the writer marked unmatched. `same_name(scope)` compares the scope's name with
+// the end's.
+template <typename Scope, typename SameName>
+Scope* scope_closed_by(ZMTrace::OpenScopes<Scope>& open, const TraceRecordView& end,
+                       SameName same_name) {
+    return end.unmatched ? nullptr : open.closed_by(same_name);
+}
 
 }  // namespace zm_host

@@ -1,5 +1,5 @@
-// Per-thread stacks of open scopes pair begins with ends; names are interned once, so that a
-// record costs a hash look-up and no allocation.
+// Per-thread open scopes pair begins with ends as the writer does; names are interned once, so that
+// a record costs a hash look-up and no allocation.
 #include "trace_stats.h"
 
 #include <algorithm>
@@ -94,7 +94,7 @@ struct OpenScope {
 };
 
 struct ThreadState {
-    std::vector<OpenScope> open;
+    ZMTrace::OpenScopes<OpenScope> open;
     std::vector<DurationHistogram> scopes;  // by name index
 };
 
@@ -104,19 +104,21 @@ public:
         ThreadState& thread = thread_of(record.thread);
         switch (record.kind) {
             case TraceRecordKind::Begin:
-                thread.open.push_back(
-                    OpenScope{m_scope_names.index(record.name), record.time_tenth_us});
+                thread.open.open() =
+                    OpenScope{m_scope_names.index(record.name), record.time_tenth_us};
                 break;
             case TraceRecordKind::End:
-                if (!record.unmatched && !thread.open.empty() &&
-                    m_scope_names.name(thread.open.back().name) == record.name) {
-                    const OpenScope scope = thread.open.back();
-                    thread.open.pop_back();
-                    const int64_t duration = scope_duration(record, scope.begin);
-                    if (thread.scopes.size() <= scope.name) {
-                        thread.scopes.resize(scope.name + 1);
+                if (const OpenScope* scope =
+                        scope_closed_by(thread.open, record, [&](const OpenScope& open) {
+                            return m_scope_names.name(open.name) == record.name;
+                        })) {
+                    const int64_t duration = scope_duration(record, scope->begin);
+                    const size_t name = scope->name;
+                    thread.open.close();
+                    if (thread.scopes.size() <= name) {
+                        thread.scopes.resize(name + 1);
                     }
-                    thread.scopes[scope.name].add(duration);
+                    thread.scopes[name].add(duration);
                 } else {
                     ++m_unmatched_ends;
                 }
@@ -136,7 +138,7 @@ public:
         TraceStats stats;
         stats.unmatched_ends = m_unmatched_ends;
         for (const auto& [label, thread] : m_threads) {
-            stats.unterminated_scopes += thread->open.size();
+            stats.unterminated_scopes += thread->open.depth();
             for (size_t name = 0; name < thread->scopes.size(); ++name) {
                 const DurationHistogram& durations = thread->scopes[name];
                 if (durations.count() == 0) {

@@ -42,6 +42,7 @@
 #include <thread>
 
 #include "zm_export.h"
+#include "zm_trace_marks.h"
 
 namespace ZMTrace {
 
@@ -52,8 +53,6 @@ constexpr unsigned Basic = 1;
 constexpr unsigned Detailed = 2;
 constexpr unsigned Full = 3;
 }  // namespace Level
-
-enum TraceType : uint32_t { Begin = 1, End = 2, Message = 3 };
 
 // Bits of TraceRec::flags.
 enum TraceFlags : uint32_t {

@@ -92,20 +92,12 @@ void put_integer(LineBuilder& out, int64_t value, size_t width) {
     out.put(first, length);
 }
 
-const char* type_mark(TraceType type) {
-    switch (type) {
-        case Begin: return "/";
-        case End: return "\\";
-        default: return "-";
-    }
-}
-
 }  // namespace
 
 size_t text_line(char* line, const TextLineFields& fields) {
     const TraceRec& record = *fields.record;
     LineBuilder out(line);
-    out.put((record.flags & ForcedWait) != 0 ? '*' : '[');
+    out.put((record.flags & ForcedWait) != 0 ? kForcedWaitMark : kLineStart);
     const int64_t seconds = record.timestamp / 1000000000;
     put_integer(out, seconds, 6);
     out.put('.');
@@ -118,9 +110,9 @@ size_t text_line(char* line, const TextLineFields& fields) {
     put_integer(out, record.level, 1);
     out.put("] ", 2);
     if (fields.nest < 0)
-        out.put('?');
+        out.put(kUnmatchedEndMark);
     out.repeat(' ', fields.nest > 0 ? static_cast<size_t>(fields.nest) : 0);
-    out.put(type_mark(record.type));
+    out.put(trace_mark(record.type));
     out.put(' ');
     out.put(record.name != nullptr ? record.name : "");
     if (fields.message != nullptr) {
@@ -128,9 +120,9 @@ size_t text_line(char* line, const TextLineFields& fields) {
         out.put(fields.message);
     }
     if (fields.matched_end) {
-        out.put("  <-- ", 6);
+        out.put(kDurationArrow, sizeof kDurationArrow - 1);
         put_micros(out, fields.duration_ns, 0, ' ');
-        out.put(" usec", 5);
+        out.put(kDurationUnit, sizeof kDurationUnit - 1);
     }
     out.put('\n');
     return out.finish();

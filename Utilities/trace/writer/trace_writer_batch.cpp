@@ -91,21 +91,21 @@ std::pair<uint64_t, uint64_t> formatBatch(TracingFacility& facility, uint64_t fr
                 thread.lastTimestamp < 0 ? 0 : record.timestamp - thread.lastTimestamp;
             thread.lastTimestamp = record.timestamp;
 
-            const int depth = static_cast<int>(thread.openScopes.size());
+            const int depth = static_cast<int>(thread.openScopes.depth());
             int nest = depth;
             int64_t duration = 0;
             bool matched_end = false;
             if (record.type == Begin) {
-                thread.openScopes.push_back(record);
+                thread.openScopes.open() = record;
             } else if (record.type == End) {
-                const TraceRec* open =
-                    thread.openScopes.empty() ? nullptr : &thread.openScopes.back();
-                matched_end = open != nullptr && open->threadId == record.threadId &&
-                              open->name != nullptr && record.name != nullptr &&
-                              std::strcmp(open->name, record.name) == 0;
+                const TraceRec* open = thread.openScopes.closed_by([&](const TraceRec& scope) {
+                    return scope.name != nullptr && record.name != nullptr &&
+                           std::strcmp(scope.name, record.name) == 0;
+                });
+                matched_end = open != nullptr;
                 if (matched_end) {
                     duration = record.timestamp - open->timestamp;
-                    thread.openScopes.pop_back();
+                    thread.openScopes.close();
                     nest = depth - 1;
                     if (facility.statisticsEnabled)
                         add_statistics(facility, record.name, duration);

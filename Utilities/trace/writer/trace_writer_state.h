@@ -8,16 +8,16 @@
 #include <string>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "zm_trace.h"
+#include "zm_trace_scopes.h"
 
 namespace ZMTrace {
 
 struct ThreadState {
     char label[3];
-    std::vector<TraceRec> openScopes;  // innermost last
-    int64_t lastTimestamp;             // -1 before the thread's first record
+    OpenScopes<TraceRec> openScopes;  // copies of the open Begin records
+    int64_t lastTimestamp;            // -1 before the thread's first record
 };
 
 struct WriterState {
