@@ -172,6 +172,20 @@ RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
     }
 }
 
+// The shape of the tensor an output frame of `elements` elements becomes.
+void assign_output_shape(std::vector<size_t>& shape, const hailo_vstream_info_t& info,
+                         size_t elements) {
+    const size_t h = info.shape.height;
+    const size_t w = info.shape.width;
+    const size_t f = info.shape.features;
+    switch (info.format.order) {
+        case HAILO_FORMAT_ORDER_HAILO_NMS: shape.assign({1, elements}); break;
+        case HAILO_FORMAT_ORDER_NHWC:
+        case HAILO_FORMAT_ORDER_FCR: shape.assign({1, h * w, f}); break;
+        default: shape.assign({1, h, w, f}); break;
+    }
+}
+
 // The size an output frame should have by its description.
 uint32_t expected_output_size(const hailo_vstream_info_t& info, uint32_t element_size) {
     switch (info.format.order) {
@@ -391,15 +405,7 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
 
     // Reused per thread: the shape only passes through to the tensor's own copy.
     thread_local std::vector<size_t> shape;
-    const size_t h = info.shape.height;
-    const size_t w = info.shape.width;
-    const size_t f = info.shape.features;
-    switch (info.format.order) {
-        case HAILO_FORMAT_ORDER_HAILO_NMS: shape.assign({1, length / element.size}); break;
-        case HAILO_FORMAT_ORDER_NHWC:
-        case HAILO_FORMAT_ORDER_FCR: shape.assign({1, h * w, f}); break;
-        default: shape.assign({1, h, w, f}); break;
-    }
+    assign_output_shape(shape, info, length / element.size);
     if (full_trace) {
         trace_message("HailoRuntimeAgent::\"to_zm_tensor_shape_log\"", Full,
                       "Processing Tensor with ID: %d, Name: %s, ShapeInfo: %s", index, name.c_str(),
@@ -1383,6 +1389,90 @@ const char* getDeviceStatus(const char* deviceType) {
     return strdup(devices.c_str());
 }
 
+// ---------------------------------------------------------------------------------------------
+// Model description
+
+namespace {
+
+bool is_nms_order(hailo_format_order_t order) {
+    return order == HAILO_FORMAT_ORDER_HAILO_NMS ||
+           order == HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK;
+}
+
+// The tensor Forward takes for an input or gives for an output; null where it serves none.
+json stream_tensor(const hailo_vstream_info_t& info) {
+    const ElementFormat element = element_format(info.format.type);
+    if (element.type == ZM_UNDEFINED) {
+        return nullptr;
+    }
+    std::vector<size_t> shape;
+    if (info.direction == HAILO_H2D_STREAM) {
+        shape = required_input_shape(info).to_vector();
+        if (shape.empty()) {
+            return nullptr;
+        }
+    } else {
+        assign_output_shape(shape, info, expected_output_size(info, element.size) / element.size);
+    }
+    return {{"type", ZMType2str(element.type)}, {"shape", shape}};
+}
+
+json stream_entry(const hailo_vstream_info_t& info) {
+    json entry = {
+        {"name", identity_field(info.name, sizeof(info.name))},
+        {"network", identity_field(info.network_name, sizeof(info.network_name))},
+        {"format",
+         {{"type", format_type_name(info.format.type)},
+          {"order", format_order_name(info.format.order)}}},
+        {"quantisation",
+         {{"scale", info.quant_info.qp_scale},
+          {"zero_point", info.quant_info.qp_zp},
+          {"limits", {info.quant_info.limvals_min, info.quant_info.limvals_max}}}},
+        {"tensor", stream_tensor(info)},
+    };
+    if (is_nms_order(info.format.order)) {
+        entry["nms"] = {{"classes", info.nms_shape.number_of_classes},
+                        {"max_boxes_per_class", info.nms_shape.max_bboxes_per_class},
+                        {"max_mask_bytes", info.nms_shape.max_accumulated_mask_size}};
+    } else {
+        entry["shape"] = {{"height", info.shape.height},
+                          {"width", info.shape.width},
+                          {"features", info.shape.features}};
+    }
+    return entry;
+}
+
+json stream_list(hailort::Expected<std::vector<hailo_vstream_info_t>> infos, const char* what,
+                 const std::string& model) {
+    if (!infos) {
+        AGENT_REPORT(
+            ERROR, ZM_OPERATION_FAILED,
+            with_status("Failed to get " + std::string(what) + " vstream infos of " + model,
+                        infos.status(), "."));
+    }
+    json list = json::array();
+    for (const hailo_vstream_info_t& info : infos.value()) {
+        list.push_back(stream_entry(info));
+    }
+    return list;
+}
+
+}  // namespace
+
+const char* getModelInfo(const char* modelPath) {
+    const std::string model(modelPath);
+    auto hef = hailort::Hef::create(model);
+    if (!hef) {
+        AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
+                     with_status("Failed to read model " + model, hef.status(), ".") +
+                         model_advice(hef.status()));
+    }
+    const json info = {
+        {"inputs", stream_list(hef->get_input_vstream_infos(""), "input", model)},
+        {"outputs", stream_list(hef->get_output_vstream_infos(""), "output", model)}};
+    return strdup(report_text(info).c_str());
+}
+
 }  // namespace ZM
 
 // ---------------------------------------------------------------------------------------------
@@ -1397,3 +1487,5 @@ void freeRuntimeAgent(ZM::RuntimeAgentIf* agent) { delete agent; }
 size_t getNumberOfSupportedDeviceTypes() { return std::size(ZM::supported_types); }
 
 void freeDeviceStatus(const char* status) { std::free(const_cast<char*>(status)); }
+
+void freeModelInfo(const char* info) { std::free(const_cast<char*>(info)); }

@@ -67,8 +67,8 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "zm-host: a subcommand is required; the subcommands are devices, status, run, "
-             "trace-export, trace-stats, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
+        {{}, "zm-host: a subcommand is required; the subcommands are devices, status, info, "
+             "run, trace-export, trace-stats, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
         {{"--versoin"}, "zm-host: unknown option '--versoin'; the nearest is '--version'\n"},
         {{"run", model(), "--frame", "10"},
          "zm-host: unknown option '--frame'; the nearest is '--frames'\n"
@@ -77,8 +77,8 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         {{"status", "HAILO8", "--plugn", "x.so"},
          "zm-host: unknown option '--plugn'; the nearest is '--plugin'\n"},
         {{"frobnicate"},
-         "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, run, "
-         "trace-export, trace-stats, doctor\n"},
+         "zm-host: unknown subcommand 'frobnicate'; the subcommands are devices, status, info, "
+         "run, trace-export, trace-stats, doctor\n"},
         {{"--plugin", "x.so", "stauts", "HAILO8"},
          "zm-host: unknown subcommand 'stauts'; the nearest is 'status'\n"},
         {{"trace", "t.txt"},
@@ -89,7 +89,7 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         {{"--bogus"}, "zm-host: unknown option '--bogus'\n"},
         {{"--plugin=x.so", "--bogus=1"}, "zm-host: unknown option '--bogus'\n"},
         {{"status", "HAILO9"}, "HAILO9 not in"},
-        {{"status"}, "zm-host: ARCH is required\nUsage: zm-host status [OPTIONS] ARCH\n"},
+        {{"info"}, "zm-host: MODEL is required\nUsage: zm-host info [OPTIONS] MODEL\n"},
         {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
         {{"run", model(), "--frames", "0"},
          "--frames: expected a whole number from 1 to 100000000, got '0'"},
@@ -407,11 +407,13 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
     EXPECT_EQ(broken.err, "zm-host: model description " + m_files.path() +
                               "broken.hmodel.json: inputs[0] has no \"format\"\n");
 
-    // A model file that is no description needs the inputs spelt out.
+    // A model file that is no description goes to the runtime, which refuses it.
     write_file(m_files.path() + "compiled.hef", "not json");
     const ProgramResult opaque = zm_host({"run", m_files.path() + "compiled.hef"});
-    EXPECT_EQ(opaque.exit_code, 2);
-    EXPECT_TRUE(contains(opaque.err, "give --input-shape and --input-type")) << opaque.err;
+    EXPECT_EQ(opaque.exit_code, 1);
+    EXPECT_TRUE(contains(opaque.err, "Failed to read model " + m_files.path() +
+                                         "compiled.hef, status = HAILO_INVALID_HEF."))
+        << opaque.err;
 }
 
 TEST_F(ZmHostTest, TraceExportOfARunAtFullIsABalancedTimeline) {

@@ -46,22 +46,21 @@ TEST_F(UnreadableDevices, DevicesCountsThemAfterTheTable) {
               "Runtime  Architecture  Devices\n"
               "-------  ------------  -------\n"
               "HAILORT  HAILO8              1\n"
-              "2 devices could not be read: 'zm-host status ARCH' (any architecture) lists them "
-              "with their failures.\n");
+              "2 devices could not be read: 'zm-host status' lists them with their "
+              "failures.\n");
     const ProgramResult as_json = zm_host(kSomeUnreadable, {"devices", "--json"});
     EXPECT_EQ(as_json.exit_code, 0) << as_json.err;
     EXPECT_EQ(json::parse(as_json.out), json::parse(R"([
                   {"runtime": "HAILORT", "architecture": "HAILO8", "devices": 1}])"));
     EXPECT_EQ(as_json.err,
-              "2 devices could not be read: 'zm-host status ARCH' (any architecture) lists them "
-              "with their failures.\n");
+              "2 devices could not be read: 'zm-host status' lists them with their "
+              "failures.\n");
 
     // With no device read, there is no table, and "no devices found" would be wrong.
     const ProgramResult none = zm_host(kOneUnreadable, {"devices"});
     EXPECT_EQ(none.exit_code, 0) << none.err;
     EXPECT_EQ(none.out,
-              "1 device could not be read: 'zm-host status ARCH' (any architecture) lists it "
-              "with its failure.\n");
+              "1 device could not be read: 'zm-host status' lists it with its failure.\n");
 }
 
 TEST_F(UnreadableDevices, StatusShowsTheirRowsWithTheFailure) {
@@ -89,6 +88,40 @@ TEST_F(UnreadableDevices, StatusShowsTheirRowsWithTheFailure) {
     ASSERT_EQ(report.size(), 2u) << as_json.out;
     EXPECT_EQ(report[1], json::parse(R"({"@Index": 2, "ID": "0000:03:00.0",
         "Error": "Failed to identify device ID 0000:03:00.0, status = HAILO_FW_CONTROL_FAILURE."})"));
+}
+
+// Without an architecture: every device once, under its architecture (one of no known name
+// too), and the devices that could not be read once, not under every architecture.
+TEST_F(UnreadableDevices, StatusWithoutArchitectureListsEveryDeviceOnce) {
+    const std::string inventory = R"({"format": "hailort-sim-inventory", "version": 1, "devices": [
+        {"id": "0000:01:00.0", "architecture": "HAILO8", "serial_number": "SN-1"},
+        {"id": "0000:02:00.0", "architecture": "HAILO8L", "faults": {"open": "HAILO_DEVICE_IN_USE"}},
+        {"id": "0000:03:00.0", "architecture": 9, "serial_number": "SN-3"},
+        {"id": "0000:04:00.0", "architecture": "HAILO8L", "serial_number": "SN-4"}]})";
+    const ProgramResult table = zm_host(inventory.c_str(), {"status"});
+    EXPECT_EQ(table.exit_code, 0) << table.err;
+    for (const char* line : {"HAILO8:\n", "HAILO8L:\n", "UNKNOWN ARCHITECTURE:\n",
+                             "Could not be read:\n", "SN-1", "SN-3", "SN-4"}) {
+        EXPECT_TRUE(contains(table.out, line)) << line << " in\n" << table.out;
+    }
+    const std::string failure = "could not be read: Failed to create device ID 0000:02:00.0";
+    EXPECT_EQ(table.out.find(failure), table.out.rfind(failure)) << table.out;
+    EXPECT_GT(table.out.find(failure), table.out.find("Could not be read:")) << table.out;
+
+    const ProgramResult as_json = zm_host(inventory.c_str(), {"status", "--json"});
+    EXPECT_EQ(as_json.exit_code, 0) << as_json.err;
+    const json report = json::parse(as_json.out);
+    EXPECT_EQ(report["architectures"]["HAILO8"].size(), 1u) << as_json.out;
+    EXPECT_EQ(report["architectures"]["HAILO8L"][0]["@Index"], 3) << as_json.out;
+    EXPECT_EQ(report["architectures"]["UNKNOWN ARCHITECTURE"][0]["@Index"], 2) << as_json.out;
+    ASSERT_EQ(report["unreadable"].size(), 1u) << as_json.out;
+    EXPECT_EQ(report["unreadable"][0]["ID"], "0000:02:00.0") << as_json.out;
+
+    const ProgramResult none = zm_host(R"({"format": "hailort-sim-inventory", "version": 1,
+                                           "devices": []})",
+                                       {"status"});
+    EXPECT_EQ(none.exit_code, 0) << none.err;
+    EXPECT_EQ(none.out, "No Hailo devices found.\n");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@ expectations=(
   "devices|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
   "status HAILO8|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
   "run $model --frames 1|1|HAILO_PCIE_DRIVER_NOT_INSTALLED"
+  "info $model|1|Failed to read model $model, status = HAILO_INVALID_HEF."
   "doctor|1|[FAIL] driver: the Hailo PCIe driver is not installed (HAILO_PCIE_DRIVER_NOT_INSTALLED)"
 )
 

@@ -14,6 +14,8 @@ struct CommandLine {
     bool json = false;
     std::string architecture;
     RunOptions run;
+    std::string trace_level;  // run --trace: basic, detailed or full; empty for no trace
+    std::string info_model;
     std::string trace_file;
     std::string trace_output;
     // trace-export's window: seconds after the trace's first record, and one thread's label.

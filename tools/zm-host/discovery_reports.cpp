@@ -2,6 +2,7 @@
 #include "discovery_reports.h"
 
 #include "hailo_architectures.h"
+#include "host_error.h"
 #include "json_text.h"
 #include "text_table.h"
 
@@ -58,11 +59,10 @@ std::string unreadable_devices_line(size_t unreadable) {
         return "";
     }
     return unreadable == 1
-               ? "1 device could not be read: 'zm-host status ARCH' (any architecture) lists it "
-                 "with its failure.\n"
+               ? "1 device could not be read: 'zm-host status' lists it with its failure.\n"
                : std::to_string(unreadable) +
-                     " devices could not be read: 'zm-host status ARCH' (any architecture) "
-                     "lists them with their failures.\n";
+                     " devices could not be read: 'zm-host status' lists them with their "
+                     "failures.\n";
 }
 
 std::string devices_table(const std::vector<DeviceTypeCount>& types, size_t unreadable) {
@@ -112,6 +112,53 @@ std::string status_table(const std::string& architecture, const nlohmann::json& 
                        text_member(device, "Firmware Version")});
     }
     return table.render();
+}
+
+nlohmann::json parsed_status_report(const PluginLibrary& plugin, const std::string& architecture) {
+    const std::string status = plugin.device_status(architecture);
+    nlohmann::json devices = nlohmann::json::parse(status, nullptr, /*allow_exceptions=*/false);
+    if (!devices.is_array()) {
+        throw HostError("the plug-in's status report of the " + architecture +
+                        " devices is no JSON array: " + status.substr(0, 200));
+    }
+    return devices;
+}
+
+DeviceOverview device_overview(const PluginLibrary& plugin) {
+    DeviceOverview overview;
+    const std::vector<DeviceTypeCount> types = plugin.supported_device_types();
+    for (const DeviceTypeCount& type : types) {
+        nlohmann::json readable = nlohmann::json::array();
+        for (nlohmann::json& entry : parsed_status_report(plugin, type.device_type)) {
+            if (!is_unreadable_device(entry)) {
+                readable.push_back(std::move(entry));
+            }
+        }
+        overview.architectures.emplace_back(type.device_type, std::move(readable));
+    }
+    overview.unreadable = unreadable_devices(plugin, types);
+    return overview;
+}
+
+std::string device_overview_text(const DeviceOverview& overview) {
+    std::string text;
+    for (const auto& [architecture, devices] : overview.architectures) {
+        text +=
+            (text.empty() ? "" : "\n") + architecture + ":\n" + status_table(architecture, devices);
+    }
+    if (!overview.unreadable.empty()) {
+        text += (text.empty() ? "" : "\n") + std::string("Could not be read:\n") +
+                status_table("", overview.unreadable);
+    }
+    return text.empty() ? "No Hailo devices found.\n" : text;
+}
+
+nlohmann::json device_overview_json(const DeviceOverview& overview) {
+    nlohmann::json architectures = nlohmann::json::object();
+    for (const auto& [architecture, devices] : overview.architectures) {
+        architectures[architecture] = devices;
+    }
+    return {{"architectures", architectures}, {"unreadable", overview.unreadable}};
 }
 
 }  // namespace zm_host

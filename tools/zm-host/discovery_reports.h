@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -35,5 +36,22 @@ std::string unreadable_devices_line(size_t unreadable);
 // The device status report (a JSON array of device objects) as a table; a device that could not
 // be read has its index, its identifier and its failure.
 std::string status_table(const std::string& architecture, const nlohmann::json& devices);
+
+// The plug-in's status report of one architecture, parsed; HostError when it is no JSON array.
+nlohmann::json parsed_status_report(const PluginLibrary& plugin, const std::string& architecture);
+
+// Every device found, by architecture: the report of each architecture in the device-type table
+// (an unknown architecture included) without the devices that could not be read, which every
+// report repeats, and those once.
+struct DeviceOverview {
+    std::vector<std::pair<std::string, nlohmann::json>> architectures;  // in the table's order
+    std::vector<nlohmann::json> unreadable;
+};
+DeviceOverview device_overview(const PluginLibrary& plugin);
+// One table per architecture under its name, then the devices that could not be read.
+std::string device_overview_text(const DeviceOverview& overview);
+// {"architectures": {NAME: [entries]}, "unreadable": [entries]}, the entries as the plug-in
+// gives them.
+nlohmann::json device_overview_json(const DeviceOverview& overview);
 
 }  // namespace zm_host

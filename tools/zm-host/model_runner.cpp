@@ -11,6 +11,7 @@
 
 #include "interrupt.h"
 #include "model_description.h"
+#include "model_info.h"
 
 namespace zm_host {
 
@@ -68,7 +69,11 @@ void run_frames(ZM::RuntimeAgentIf& agent, ZM::BasicTensorVector inputs, SharedR
 
 RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options,
                      ProgressBar& progress) {
-    const std::optional<ModelDescription> description = read_model_description(options.model);
+    // A compiled model has no description of zm-host's own: the plug-in describes it.
+    std::optional<ModelDescription> description = read_model_description(options.model);
+    if (!description) {
+        description = described_model(read_model_info(plugin, options.model));
+    }
     const std::vector<InputSpec> specs = resolve_input_specs(
         description ? &description->inputs : nullptr, options.input_shapes, options.input_types);
     std::vector<ZM::BasicTensorVector> inputs_per_thread;

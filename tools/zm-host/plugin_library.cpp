@@ -19,6 +19,11 @@ struct PluginLibrary::EntryPoints {
     decltype(&ZM::getSupportedDeviceTypes) getSupportedDeviceTypes = nullptr;
     decltype(&ZM::getDeviceStatus) getDeviceStatus = nullptr;
     decltype(&::freeDeviceStatus) freeDeviceStatus = nullptr;
+    // Newer than the others: null in a plug-in that predates them.
+    decltype(&ZM::getModelInfo) getModelInfo = nullptr;
+    decltype(&::freeModelInfo) freeModelInfo = nullptr;
+    // The level of the plug-in's trace group, which every module that defines the group shares.
+    unsigned* trace_level = nullptr;
 };
 
 namespace {
@@ -31,6 +36,11 @@ void resolve(void* handle, const std::string& path, const char* name, Function**
         throw HostError("cannot use plug-in " + path + ": it has no entry point " + name);
     }
     *target = reinterpret_cast<Function*>(symbol);
+}
+
+template <typename Function>
+void resolve_if_there(void* handle, const char* name, Function** target) {
+    *target = reinterpret_cast<Function*>(dlsym(handle, name));
 }
 
 }  // namespace
@@ -50,6 +60,9 @@ PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
     resolve(handle, path, "getSupportedDeviceTypes", &entry_points->getSupportedDeviceTypes);
     resolve(handle, path, "getDeviceStatus", &entry_points->getDeviceStatus);
     resolve(handle, path, "freeDeviceStatus", &entry_points->freeDeviceStatus);
+    resolve_if_there(handle, "getModelInfo", &entry_points->getModelInfo);
+    resolve_if_there(handle, "freeModelInfo", &entry_points->freeModelInfo);
+    resolve_if_there(handle, "__zm_trace_HailoRuntimeAgent", &entry_points->trace_level);
     m_entry_points = std::move(entry_points);
 }
 
@@ -81,6 +94,29 @@ std::string PluginLibrary::device_status(const std::string& device_type) const {
                         " (out of memory)");
     }
     return std::string(text.get());
+}
+
+std::string PluginLibrary::model_info(const std::string& model) const {
+    if (m_entry_points->getModelInfo == nullptr || m_entry_points->freeModelInfo == nullptr) {
+        throw HostError("plug-in " + m_path +
+                        " cannot describe models: it has no entry point getModelInfo (it is "
+                        "older than this zm-host)");
+    }
+    const std::unique_ptr<const char, void (*)(const char*)> text(
+        m_entry_points->getModelInfo(model.c_str()), m_entry_points->freeModelInfo);
+    if (text == nullptr) {
+        throw HostError("the plug-in returned no description of " + model + " (out of memory)");
+    }
+    return std::string(text.get());
+}
+
+void PluginLibrary::set_trace_level(unsigned level) const {
+    if (m_entry_points->trace_level == nullptr) {
+        throw HostError("plug-in " + m_path +
+                        " cannot be traced: it has no trace group __zm_trace_HailoRuntimeAgent");
+    }
+    // Trace points read the level with relaxed atomic loads.
+    __atomic_store_n(m_entry_points->trace_level, level, __ATOMIC_RELAXED);
 }
 
 std::string default_plugin_path() {

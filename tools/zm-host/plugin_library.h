@@ -44,6 +44,14 @@ public:
     std::vector<DeviceTypeCount> supported_device_types() const;
     // The JSON text of the device status report for one architecture.
     std::string device_status(const std::string& device_type) const;
+    // The JSON text of the plug-in's description of a model file (getModelInfo): its inputs and
+    // outputs as the runtime reads them, with no device. Throws HostError for a plug-in without
+    // that entry point.
+    std::string model_info(const std::string& model) const;
+    // Sets the level of the plug-in's trace group HailoRuntimeAgent (1 Basic, 2 Detailed,
+    // 3 Full) in place of the one zm_trace.ini gave it at load. Throws HostError for a plug-in
+    // without that group.
+    void set_trace_level(unsigned level) const;
 
 private:
     struct EntryPoints;

@@ -17,16 +17,10 @@ std::string fixed(double value, int decimals) {
     return text;
 }
 
-std::string general(double value) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.6g", value);
-    return text;
-}
-
 std::string quantisation_text(const ZM::BasicTensor::quant_params_t& quant) {
     std::string text;
     for (const auto& pair : quant.scales) {
-        text += (text.empty() ? "" : "; ") + std::string("scale ") + general(pair.scale) +
+        text += (text.empty() ? "" : "; ") + std::string("scale ") + number_text(pair.scale) +
                 ", zero point " + std::to_string(pair.zero_point);
     }
     if (quant.axis != -1) {
@@ -54,6 +48,12 @@ std::string top_classes_table(const OutputDescription& output) {
 }
 
 }  // namespace
+
+std::string number_text(double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.6g", value);
+    return text;
+}
 
 std::string shape_text(const std::vector<size_t>& shape) {
     std::string text = "[";

@@ -32,6 +32,8 @@ struct RunSummary {
 std::string render_run_summary(const RunSummary& summary);
 nlohmann::json run_summary_json(const RunSummary& summary);
 
+// A number in at most six significant digits: "0.00392157", "1", "1e+06".
+std::string number_text(double value);
 // Dimensions as "[1, 224, 224, 3]".
 std::string shape_text(const std::vector<size_t>& shape);
 

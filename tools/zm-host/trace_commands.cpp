@@ -22,6 +22,7 @@
 #include "regular_file.h"
 #include "replaced_file.h"
 #include "trace_export.h"
+#include "trace_files.h"
 #include "trace_stats.h"
 
 namespace zm_host {
@@ -32,11 +33,20 @@ constexpr double tenth_us_per_second = 1e7;
 
 CLI::Option* add_trace_file_option(CLI::App& command, std::string& trace_file) {
     return command
-        .add_option(
-            "TRACE_FILE", trace_file,
-            "Trace file, e.g. ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt")
-        ->required()
+        .add_option("TRACE_FILE", trace_file,
+                    "Trace file (default: your newest, in ~/.local/share/Zelmora/traces/)")
         ->check(CLI::ExistingFile);
+}
+
+// The command line with the trace file to read: the one named, else the user's newest, which
+// is named on standard error so that the user knows which was read.
+CommandLine with_trace_file(const CommandLine& given) {
+    CommandLine line = given;
+    if (line.trace_file.empty()) {
+        line.trace_file = newest_user_trace();
+        std::cerr << "zm-host: reading the newest trace, " << line.trace_file << '\n';
+    }
+    return line;
 }
 
 struct stat file_identity(const std::string& path) {
@@ -81,7 +91,8 @@ struct ExportInterrupted {};
 
 }  // namespace
 
-int trace_export_command(const CommandLine& line) {
+int trace_export_command(const CommandLine& given) {
+    const CommandLine line = with_trace_file(given);
     const TraceWindow window = window_of(line);
     RegularFile trace(line.trace_file, "trace file");
     // Before the temporary file exists, so that no SIGINT can end the process and leave it:
@@ -138,7 +149,8 @@ int trace_export_command(const CommandLine& line) {
     return 0;
 }
 
-int trace_stats_command(const CommandLine& line) {
+int trace_stats_command(const CommandLine& given) {
+    const CommandLine line = with_trace_file(given);
     RegularFile trace(line.trace_file, "trace file");
     const TraceStats stats =
         read_trace(line.trace_file, [&] { return collect_trace_stats(trace.stream()); });

@@ -78,6 +78,15 @@ Expected<std::vector<hailo_vstream_info_t>> stream_infos(const std::shared_ptr<c
 
 Hef::Hef(std::shared_ptr<const ModelDescription> description) : m_description(std::move(description)) {}
 
+Expected<Hef> Hef::create(const std::string &hef_path)
+{
+    auto file = sim_internal::load_model_file(hef_path);
+    if (!file) {
+        return make_unexpected(file.status());
+    }
+    return Hef(file.value().front());
+}
+
 Expected<std::vector<hailo_vstream_info_t>> Hef::get_input_vstream_infos(const std::string &name) const
 {
     return sim_internal::stream_infos(m_description, m_description->inputs, Operation::input_vstream_infos, name);

@@ -65,6 +65,15 @@ extern "C" ZM_EXPORT RuntimeDeviceType* getSupportedDeviceTypes();
 // no "Device Architecture" and none of the identity's members, and "Error" holds the failure.
 extern "C" ZM_EXPORT const char* getDeviceStatus(const char* deviceType);
 
+// JSON object describing the model file at `modelPath` as the runtime reads it, without a device:
+// {"inputs": [...], "outputs": [...]}, each stream in the model's order with "name", "network",
+// "format" ({"type", "order"}), "shape" ({"height", "width", "features"}) or, for an NMS order,
+// "nms" ({"classes", "max_boxes_per_class", "max_mask_bytes"}), "quantisation" ({"scale",
+// "zero_point", "limits"}) and "tensor": the {"type", "shape"} of the tensor Forward takes (an
+// input) or gives (an output), null where the agent serves no tensor for the stream's format.
+// Release with freeModelInfo. A model file the runtime cannot read is reported as any failure.
+extern "C" ZM_EXPORT const char* getModelInfo(const char* modelPath);
+
 }  // namespace ZM
 
 // A new, unconfigured agent for the model file at `model_name`; release with freeRuntimeAgent.
@@ -74,3 +83,4 @@ extern "C" ZM_EXPORT void freeRuntimeAgent(ZM::RuntimeAgentIf* agent);
 // Capacity of the table getSupportedDeviceTypes returns.
 extern "C" ZM_EXPORT size_t getNumberOfSupportedDeviceTypes();
 extern "C" ZM_EXPORT void freeDeviceStatus(const char* status);
+extern "C" ZM_EXPORT void freeModelInfo(const char* info);

@@ -18,6 +18,10 @@ struct Access;
 
 class HAILORTAPI HAILO_SIM_ABI Hef final {
 public:
+    // The model file's description, read without a device: its first network group. A missing
+    // or unreadable file is HAILO_OPEN_FILE_FAILURE, one that is no valid model HAILO_INVALID_HEF.
+    static Expected<Hef> create(const std::string &hef_path);
+
     // An empty name, the network group's name or the network's name select the whole model.
     Expected<std::vector<hailo_vstream_info_t>> get_input_vstream_infos(const std::string &name = "") const;
     Expected<std::vector<hailo_vstream_info_t>> get_output_vstream_infos(const std::string &name = "") const;
