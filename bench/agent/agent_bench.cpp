@@ -20,6 +20,7 @@
 
 #include "device_family.h"
 #include "fair_launch_lock.h"
+#include "forward_models.h"
 #include "hailo_runtime_agent.h"
 #include "hailo_runtime_agent_internal.h"
 #include "whole_run.h"
@@ -59,15 +60,8 @@ void operator delete[](void* block, size_t) noexcept { release_block(block); }
 
 namespace {
 
-const std::string kExamples = ZM_SIM_EXAMPLES_DIR;
 const std::string kBenchModels = ZM_BENCH_MODELS_DIR;
 const ZM::json kHailo8 = ZM::json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}]})");
-
-// BM_AgentForward's models by argument, the same as BM_SimDirectForward's: the classifier and
-// one FLOAT32 output of 4 KiB, 1 MiB and 4 MiB.
-const std::vector<std::string> kForwardModels = {
-    kExamples + "/models/classifier.hmodel.json", kBenchModels + "/output_4k.hmodel.json",
-    kBenchModels + "/output_1m.hmodel.json", kBenchModels + "/output_4m.hmodel.json"};
 
 // One agent per model, shared by every thread of a run as a host shares it.
 using Agents = std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>;
@@ -75,7 +69,7 @@ using Agents = std::vector<std::unique_ptr<ZM::HailoRuntimeAgent>>;
 ZM::HailoRuntimeAgent& forward_agent(size_t model) {
     Agents& agents = bench::hold_devices<Agents>("forward agents", [] {
         auto created = std::make_unique<Agents>();
-        for (const std::string& path : kForwardModels) {
+        for (const std::string& path : bench::forward_models()) {
             created->push_back(std::make_unique<ZM::HailoRuntimeAgent>(path));
             created->back()->Configure(kHailo8);
         }
@@ -116,7 +110,7 @@ void BM_AgentForward(benchmark::State& state) {
 }
 BENCHMARK(BM_AgentForward)
     ->ArgName("model")
-    ->DenseRange(0, 3)
+    ->DenseRange(0, static_cast<int64_t>(bench::forward_models().size()) - 1)
     ->Threads(1)
     ->Threads(4)
     ->Threads(8)
@@ -158,9 +152,11 @@ BENCHMARK(BM_AgentForwardTraced)
     ->Teardown(clear_trace_level)
     ->UseRealTime();
 
+// Heap allocations per frame of the classifier and of the 32-output model (the argument).
 void BM_AgentForwardAllocations(benchmark::State& state) {
-    ZM::HailoRuntimeAgent& agent = forward_agent(0);
-    const ZM::BasicTensorVector inputs = model_input(0, 1);
+    const auto model = static_cast<size_t>(state.range(0));
+    ZM::HailoRuntimeAgent& agent = forward_agent(model);
+    const ZM::BasicTensorVector inputs = model_input(model, 1);
     agent.Forward(inputs);  // first-use allocations (per-thread scratch) stay out of the count
     const uint64_t before = g_allocations.load();
     for (auto _ : state) {
@@ -171,7 +167,7 @@ void BM_AgentForwardAllocations(benchmark::State& state) {
         benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
                            static_cast<double>(state.iterations()));
 }
-BENCHMARK(BM_AgentForwardAllocations);
+BENCHMARK(BM_AgentForwardAllocations)->ArgName("model")->Arg(0)->Arg(4);
 
 // Two Hailo-8 under one virtual device, 2 ms per frame, a queue of 8 or 4 frames (the argument):
 // the devices allow 1000 frames a second. From 16 threads on, more threads wait for the launch
