@@ -25,7 +25,7 @@ fuzz_FLAGS   = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAK
   "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)"
 
-.PHONY: deps test demo fuzz fuzz-replay build-fuzzers test-installed-hailort test-vendor-hailort \
+.PHONY: deps test demo bench-instructions fuzz fuzz-replay build-fuzzers test-installed-hailort test-vendor-hailort \
   $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
 
 deps:
@@ -72,6 +72,11 @@ DEMO_MODEL ?= examples/models/classifier.hmodel.json
 demo: build/plain/build.ninja
 	cmake --build build/plain -j $(JOBS) --target zm-host
 	env -u HAILORT_SIM_CONFIG build/plain/tools/zm-host/zm-host run $(DEMO_MODEL) --frames 2000 --threads 4
+
+# Instructions per frame of the agent and of the direct program (callgrind), from the Release tree.
+bench-instructions: build/release/build.ninja
+	cmake --build build/release -j $(JOBS) --target frame_instructions
+	bash scripts/bench-instructions.sh build/release
 
 clean:
 	rm -rf build

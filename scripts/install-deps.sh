@@ -9,6 +9,7 @@ packages=(
   libcli11-dev libspdlog-dev
   clang libclang-rt-14-dev
   dpkg-dev file lintian
+  valgrind
 )
 
 missing=()
