@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cmath>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +28,7 @@
 #include "frame_slots.h"
 #include "hailo_architectures.h"
 #include "hailo_architectures_check.h"
+#include "configured_model.h"
 #include "hailo_runtime_agent_internal.h"
 #include "output_block_pool.h"
 #include "submitted_frames.h"
@@ -109,26 +109,6 @@ const char* format_type_name(hailo_format_type_t type) {
     }
 }
 
-// The tensor element a stream format type stands for; ZM_UNDEFINED for those not served.
-struct ElementFormat {
-    ZMType type;
-    uint32_t size;
-};
-
-ElementFormat element_format(hailo_format_type_t type) {
-    switch (type) {
-        case HAILO_FORMAT_TYPE_UINT8: return {ZM_UINT8, 1};
-        case HAILO_FORMAT_TYPE_UINT16: return {ZM_UINT16, 2};
-        case HAILO_FORMAT_TYPE_FLOAT32: return {ZM_FLT, 4};
-        default: return {ZM_UNDEFINED, 0};
-    }
-}
-
-// Bytes of a dense frame; 32-bit arithmetic as the runtime's own frame sizes use.
-uint32_t dense_frame_size(const hailo_3d_image_shape_t& shape, uint32_t element_size) {
-    return shape.height * shape.width * shape.features * element_size;
-}
-
 std::string format_order_name(hailo_format_order_t order) {
     return hailort::HailoRTCommon::get_format_order_str(order);
 }
@@ -170,72 +150,6 @@ RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
         case HAILO_FORMAT_ORDER_NCHW: return {{1, f, h, w}, 4};
         default: return {};
     }
-}
-
-// The shape of the tensor an output frame of `elements` elements becomes.
-void assign_output_shape(std::vector<size_t>& shape, const hailo_vstream_info_t& info,
-                         size_t elements) {
-    const size_t h = info.shape.height;
-    const size_t w = info.shape.width;
-    const size_t f = info.shape.features;
-    switch (info.format.order) {
-        case HAILO_FORMAT_ORDER_HAILO_NMS: shape.assign({1, elements}); break;
-        case HAILO_FORMAT_ORDER_NHWC:
-        case HAILO_FORMAT_ORDER_FCR: shape.assign({1, h * w, f}); break;
-        default: shape.assign({1, h, w, f}); break;
-    }
-}
-
-// The size an output frame should have by its description.
-uint32_t expected_output_size(const hailo_vstream_info_t& info, uint32_t element_size) {
-    switch (info.format.order) {
-        case HAILO_FORMAT_ORDER_HAILO_NMS:
-        case HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK:
-            return hailort::HailoRTCommon::get_nms_host_frame_size(info.nms_shape, info.format);
-        case HAILO_FORMAT_ORDER_RGB4: {
-            const uint32_t row = (info.shape.width * info.shape.features + 3u) / 4u * 4u;
-            return info.shape.height * row * element_size;
-        }
-        default: return dense_frame_size(info.shape, element_size);
-    }
-}
-
-// A zero point outside the signed 64-bit range (or not a number) would make the truncation
-// undefined; such a model is saturated instead, NaN giving 0.
-int64_t truncated_zero_point(float zero_point) {
-    constexpr float kLimit = 9223372036854775808.0f;  // 2^63
-    if (std::isnan(zero_point)) {
-        return 0;
-    }
-    if (zero_point >= kLimit) {
-        return std::numeric_limits<int64_t>::max();
-    }
-    if (zero_point < -kLimit) {
-        return std::numeric_limits<int64_t>::min();
-    }
-    return static_cast<int64_t>(zero_point);
-}
-
-// Stream descriptions in the model file's order and keyed by name, a later duplicate name
-// replacing the earlier; false, and nothing stored, when the model file gave none.
-bool store_descriptions(hailort::Expected<std::vector<hailo_vstream_info_t>> loaded,
-                        std::vector<hailo_vstream_info_t>& in_order,
-                        std::map<std::string, hailo_vstream_info_t>& by_name) {
-    if (!loaded) {
-        return false;
-    }
-    in_order = loaded.release();
-    for (const hailo_vstream_info_t& info : in_order) {
-        by_name[info.name] = info;
-    }
-    return true;
-}
-
-const hailo_vstream_info_t& description_of(const std::map<std::string, hailo_vstream_info_t>& map,
-                                           const std::string& name) {
-    static const hailo_vstream_info_t no_description{};
-    const auto found = map.find(name);
-    return found == map.end() ? no_description : found->second;
 }
 
 }  // namespace
@@ -386,6 +300,11 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
 
 BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
                          const std::string& name) {
+    return to_zm_tensor(info, output_layout(info, view.size()), view, index, name);
+}
+
+BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, const OutputLayout& layout,
+                         hailort::MemoryView& view, int index, const std::string& name) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::to_zm_tensor", Detailed);
     const size_t length = view.size();
 
@@ -397,29 +316,22 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
                       format_type_name(info.format.type),
                       format_order_name(info.format.order).c_str());
     }
-
-    const ElementFormat element = element_format(info.format.type);
-    if (element.type == ZM_UNDEFINED) {
+    if (layout.element.type == ZM_UNDEFINED) {
         AGENT_REPORT(ERROR, ZM_NOT_SUPPORTED, "Unsupported type found in HAILO tensor");
     }
-
-    // Reused per thread: the shape only passes through to the tensor's own copy.
-    thread_local std::vector<size_t> shape;
-    assign_output_shape(shape, info, length / element.size);
     if (full_trace) {
         trace_message("HailoRuntimeAgent::\"to_zm_tensor_shape_log\"", Full,
                       "Processing Tensor with ID: %d, Name: %s, ShapeInfo: %s", index, name.c_str(),
-                      shape_text(shape).c_str());
+                      shape_text(layout.shape).c_str());
     }
 
-    const size_t expected = expected_output_size(info, element.size);
     size_t copy_length = length;
-    if (expected != length) {
+    if (layout.expected_size != length) {
         trace_message("HailoRuntimeAgent::\"to_zm_tensor_size_mismatch\"", Basic,
                       "Warning: Expected data size does not match actual data size. Expected: "
                       "%zu, Actual: %zu",
-                      expected, length);
-        copy_length = std::min(expected, length);
+                      layout.expected_size, length);
+        copy_length = std::min(layout.expected_size, length);
     }
 
     // The unit quantisation goes in with alloc and the stream's pair replaces it afterwards,
@@ -428,10 +340,9 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& 
     static const BasicTensor::quant_params_t& unit_quantisation =
         *new BasicTensor::quant_params_t();
     BasicTensor tensor;
-    alloc_with_output_bytes(tensor, index, name, shape, element.type, unit_quantisation,
-                            view.data(), copy_length);
-    tensor.quant_params.scales.front() = {static_cast<double>(info.quant_info.qp_scale),
-                                          truncated_zero_point(info.quant_info.qp_zp)};
+    alloc_with_output_bytes(tensor, index, name, layout.shape, layout.element.type,
+                            unit_quantisation, view.data(), copy_length);
+    tensor.quant_params.scales.front() = layout.quantisation;
     return tensor;
 }
 
@@ -691,7 +602,7 @@ private:
                               std::vector<hailo_device_id_t>& devices);
     StepResult create_vdevice(std::vector<hailo_device_id_t>& devices);
     StepResult load_model();
-    StepResult read_stream_descriptions();
+    StepResult describe_model();
     StepResult prepare_bindings();
     StepResult wait_until_ready();
 
@@ -703,7 +614,6 @@ private:
     StepResult wait_for_end(Frame& frame);
     BasicTensorVector convert_outputs(Frame& frame);
 
-    size_t output_frame_size(const std::string& name);
     // After a failed wait for `completion`'s frame: the frame may still be on the device, reading
     // the host's inputs and writing the outputs. Shuts the configured model down, which ends it
     // and every other frame in flight, and returns once its callback has run.
@@ -727,13 +637,8 @@ private:
     std::shared_ptr<hailort::InferModel> m_infer_model;
     hailort::ConfiguredInferModel m_configured_model;
     hailort::ConfiguredInferModel::Bindings m_bindings;
-    std::vector<std::string> m_input_names;
-    std::vector<std::string> m_output_names;
-    std::vector<std::string> m_node_names;
-    std::vector<hailo_vstream_info_t> m_input_infos;
-    std::map<std::string, hailo_vstream_info_t> m_input_info_map;
-    std::vector<hailo_vstream_info_t> m_output_infos;
-    std::map<std::string, hailo_vstream_info_t> m_output_info_map;
+    // The inputs and outputs of m_infer_model, as Forward binds and converts them.
+    ConfiguredModel m_model_description;
     std::mutex m_config_mutex;
     // Closed until the first Configure ends, and while one runs.
     ForwardGate m_forward_gate{false};
@@ -794,13 +699,7 @@ HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
 }
 
 void HailoRuntimeAgentImpl::release_model() noexcept {
-    m_output_info_map.clear();
-    m_output_infos.clear();
-    m_input_info_map.clear();
-    m_input_infos.clear();
-    m_node_names.clear();
-    m_output_names.clear();
-    m_input_names.clear();
+    m_model_description = ConfiguredModel();
     m_frame_slots.clear();
     m_bindings = hailort::ConfiguredInferModel::Bindings();
     if (m_model_left_to_parent) {
@@ -879,7 +778,7 @@ StepResult HailoRuntimeAgentImpl::build_model(const json& params) {
         failed = load_model();
     }
     if (!failed) {
-        failed = read_stream_descriptions();
+        failed = describe_model();
     }
     if (!failed) {
         failed = prepare_bindings();
@@ -987,25 +886,44 @@ StepResult HailoRuntimeAgentImpl::load_model() {
                        model_advice(configured.status()));
     }
     m_configured_model = configured.release();
-
-    m_input_names = m_infer_model->get_input_names();
-    m_output_names = m_infer_model->get_output_names();
-    m_node_names = m_input_names;
-    m_node_names.insert(m_node_names.end(), m_output_names.begin(), m_output_names.end());
-    for (const std::string& node : m_node_names) {
-        trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s", node.c_str());
-    }
     return std::nullopt;
 }
 
-StepResult HailoRuntimeAgentImpl::read_stream_descriptions() {
+StepResult HailoRuntimeAgentImpl::describe_model() {
+    const std::vector<std::string> input_names = m_infer_model->get_input_names();
+    const std::vector<std::string> output_names = m_infer_model->get_output_names();
+    for (const std::vector<std::string>* names : {&input_names, &output_names}) {
+        for (const std::string& node : *names) {
+            trace_message("HailoRuntimeAgent::Configure::nodes", Full, "Node name: %s",
+                          node.c_str());
+        }
+    }
     const hailort::Hef& hef = m_infer_model->hef();
-    if (!store_descriptions(hef.get_input_vstream_infos(""), m_input_infos, m_input_info_map)) {
+    auto input_descriptions = hef.get_input_vstream_infos("");
+    if (!input_descriptions) {
         return failure("Failed to get input vstream infos");
     }
-    if (!store_descriptions(hef.get_output_vstream_infos(""), m_output_infos, m_output_info_map)) {
+    auto output_descriptions = hef.get_output_vstream_infos("");
+    if (!output_descriptions) {
         return failure("Failed to get output vstream infos");
     }
+    ConfiguredModel model;
+    for (const std::string& name : input_names) {
+        model.inputs.push_back({name, description_named(input_descriptions.value(), name)});
+    }
+    for (const std::string& name : output_names) {
+        auto stream = m_infer_model->output(name);
+        if (!stream) {
+            return failure(with_status("Failed to look up output stream " + name + " of the model",
+                                       stream.status()));
+        }
+        const hailo_vstream_info_t description =
+            description_named(output_descriptions.value(), name);
+        const size_t frame_size = stream->get_frame_size();
+        model.outputs.push_back(
+            {name, description, frame_size, output_layout(description, frame_size)});
+    }
+    m_model_description = std::move(model);
     return std::nullopt;
 }
 
@@ -1035,16 +953,6 @@ StepResult HailoRuntimeAgentImpl::wait_until_ready() {
         return failure("Failed to wait_for_async_ready. Status = " + enum_to_str(status));
     }
     return std::nullopt;
-}
-
-size_t HailoRuntimeAgentImpl::output_frame_size(const std::string& name) {
-    auto stream = m_infer_model->output(name);
-    if (!stream) {
-        AGENT_REPORT(ERROR, ZM_OPERATION_FAILED,
-                     with_status("Failed to look up output stream " + name + " of the model",
-                                 stream.status()));
-    }
-    return stream->get_frame_size();
 }
 
 void HailoRuntimeAgentImpl::note_shut_down(hailo_status cause) noexcept {
@@ -1133,8 +1041,9 @@ StepResult HailoRuntimeAgentImpl::check_can_run(const BasicTensorVector& inputs)
                                    shut_down, ": call Configure again."),
                        ERROR, ZM_NOT_INITIALIZED);
     }
-    if (inputs.size() != m_input_names.size()) {
-        return failure("Forward expects " + std::to_string(m_input_names.size()) +
+    const size_t model_inputs = m_model_description.inputs.size();
+    if (inputs.size() != model_inputs) {
+        return failure("Forward expects " + std::to_string(model_inputs) +
                            " input tensors, one per model input, but got " +
                            std::to_string(inputs.size()) + ".",
                        ERROR, ZM_INCORRECT_PARAMETER);
@@ -1145,11 +1054,10 @@ StepResult HailoRuntimeAgentImpl::check_can_run(const BasicTensorVector& inputs)
 StepResult HailoRuntimeAgentImpl::bind_inputs(Frame& frame, const BasicTensorVector& inputs) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string& name = m_input_names[i];
+        const ModelInput& input = m_model_description.inputs[i];
         // The view points into the host's tensor, which stays untouched until we return.
-        const hailort::MemoryView view =
-            to_hailo_tensor(inputs[i], description_of(m_input_info_map, name));
-        auto stream = frame.slot.bindings().input(name);
+        const hailort::MemoryView view = to_hailo_tensor(inputs[i], input.description);
+        auto stream = frame.slot.bindings().input(input.name);
         const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
         if (status != HAILO_SUCCESS) {
             return failure(with_status("Failed to set infer input buffer", status, "."));
@@ -1162,16 +1070,16 @@ StepResult HailoRuntimeAgentImpl::bind_outputs(Frame& frame) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareOutputTensors", Full);
     // A slot's blocks stay the size of their outputs: the slots are cleared with the model.
     FrameSlots::Blocks& blocks = frame.slot.blocks();
-    blocks.resize(m_output_names.size());
-    for (size_t i = 0; i < m_output_names.size(); ++i) {
-        const std::string& name = m_output_names[i];
-        const size_t frame_size = output_frame_size(name);
+    const std::vector<ModelOutput>& outputs = m_model_description.outputs;
+    blocks.resize(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const ModelOutput& output = outputs[i];
         if (!blocks[i]) {
-            blocks[i] = m_output_blocks.acquire(frame_size);
+            blocks[i] = m_output_blocks.acquire(output.frame_size);
         }
-        auto stream = frame.slot.bindings().output(name);
+        auto stream = frame.slot.bindings().output(output.name);
         const hailo_status status =
-            stream ? stream->set_buffer(hailort::MemoryView(blocks[i].get(), frame_size))
+            stream ? stream->set_buffer(hailort::MemoryView(blocks[i].get(), output.frame_size))
                    : stream.status();
         if (status != HAILO_SUCCESS) {
             return failure(with_status("Failed to set output buffer", status));
@@ -1243,15 +1151,16 @@ StepResult HailoRuntimeAgentImpl::wait_for_end(Frame& frame) {
 
 BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(Frame& frame) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
-    BasicTensorVector outputs;
-    outputs.reserve(m_output_names.size());
-    for (size_t i = 0; i < m_output_names.size(); ++i) {
-        const std::string& name = m_output_names[i];
-        hailort::MemoryView view(frame.slot.blocks()[i].get(), output_frame_size(name));
-        outputs.push_back(
-            to_zm_tensor(description_of(m_output_info_map, name), view, static_cast<int>(i), name));
+    const std::vector<ModelOutput>& outputs = m_model_description.outputs;
+    BasicTensorVector tensors;
+    tensors.reserve(outputs.size());
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        const ModelOutput& output = outputs[i];
+        hailort::MemoryView view(frame.slot.blocks()[i].get(), output.frame_size);
+        tensors.push_back(to_zm_tensor(output.description, output.layout, view, static_cast<int>(i),
+                                       output.name));
     }
-    return outputs;
+    return tensors;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1412,7 +1321,7 @@ json stream_tensor(const hailo_vstream_info_t& info) {
             return nullptr;
         }
     } else {
-        assign_output_shape(shape, info, expected_output_size(info, element.size) / element.size);
+        shape = output_layout(info, expected_output_size(info, element.size)).shape;
     }
     return {{"type", ZMType2str(element.type)}, {"shape", shape}};
 }
