@@ -63,6 +63,11 @@ OutputLayout output_layout(const hailo_vstream_info_t& info, size_t length) {
     const size_t f = info.shape.features;
     switch (info.format.order) {
         case HAILO_FORMAT_ORDER_HAILO_NMS: layout.shape = {1, length / layout.element.size}; break;
+        case HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK:
+            // The mask bytes after the detections make a length of any size: the last element
+            // is padded with zeros rather than a byte of the mask lost.
+            layout.shape = {1, (length + layout.element.size - 1) / layout.element.size};
+            break;
         case HAILO_FORMAT_ORDER_NHWC:
         case HAILO_FORMAT_ORDER_FCR: layout.shape = {1, h * w, f}; break;
         default: layout.shape = {1, h, w, f}; break;

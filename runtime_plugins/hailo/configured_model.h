@@ -29,7 +29,9 @@ uint32_t dense_frame_size(const hailo_3d_image_shape_t& shape, uint32_t element_
 // The size a frame of an output should have by its description.
 uint32_t expected_output_size(const hailo_vstream_info_t& info, uint32_t element_size);
 
-// How frames of `length` bytes of an output with this description become a tensor.
+// How frames of `length` bytes of an output with this description become a tensor. NMS frames,
+// masked or not, are a flat list of elements, [1, length / element size]: their shape fields
+// are class and box counts, not dimensions of the frame.
 struct OutputLayout {
     ElementFormat element;      // ZM_UNDEFINED: the conversion refuses the output
     std::vector<size_t> shape;  // empty when the element is not served

@@ -63,6 +63,46 @@ TEST_F(AgentTest, InputsAreBoundByPositionWhateverTheirNames) {
     expect_outputs(outputs, reference(model, inputs));
 }
 
+// A masked NMS output holds its detections and then the accumulated mask: whatever the mask's
+// size, the frame comes back whole as a flat list of floats, the last one padded with zeros.
+TEST_F(AgentTest, MaskedNmsFrameComesBackWhole) {
+    for (const uint32_t mask_size : {0u, 5u, 1u << 20}) {
+        SCOPED_TRACE(mask_size);
+        const std::string model = write_model(
+            "masked_" + std::to_string(mask_size) + ".json",
+            json{{"format", "hailort-sim-model"},
+                 {"version", 1},
+                 {"network_group", "masked"},
+                 {"inputs", json::parse(R"([{"name": "in", "shape": {"height": 1, "width": 1,
+                   "features": 8}, "format": {"type": "UINT8", "order": "NC"}}])")},
+                 {"outputs",
+                  {{{"name", "detections"},
+                    {"format", {{"type", "FLOAT32"}, {"order", "HAILO_NMS_WITH_BYTE_MASK"}}},
+                    {"nms_shape",
+                     {{"number_of_classes", 2},
+                      {"max_bboxes_per_class", 3},
+                      {"max_accumulated_mask_size", mask_size}}}}}}}
+                .dump()
+                .c_str());
+        auto agent = create_agent(model);
+        agent->Configure(kHailo8);
+        const ZM::BasicTensorVector inputs = make_inputs({{1, 8}}, 3);
+        const ZM::BasicTensorVector outputs = agent->Forward(inputs);
+        const std::vector<std::vector<uint8_t>> expected = reference(model, inputs);
+        ASSERT_EQ(outputs.size(), 1u);
+        ASSERT_EQ(expected.size(), 1u);
+        const size_t frame_size = 2 * 3 * 38 + mask_size;
+        ASSERT_EQ(expected[0].size(), frame_size);
+        EXPECT_EQ(outputs[0].type(), ZM_FLT);
+        EXPECT_EQ(outputs[0].shape, (std::vector<size_t>{1, (frame_size + 3) / 4}));
+        const auto* bytes = static_cast<const unsigned char*>(outputs[0].data);
+        EXPECT_EQ(std::memcmp(bytes, expected[0].data(), frame_size), 0);
+        for (size_t i = frame_size; i < outputs[0].linear_size * sizeof(float); ++i) {
+            EXPECT_EQ(bytes[i], 0) << "padding byte " << i;
+        }
+    }
+}
+
 struct ForwardFailure {
     const char* label;
     Operation operation;

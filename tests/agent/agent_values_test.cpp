@@ -258,6 +258,13 @@ hailo_vstream_info_t nms_stream(uint32_t classes, uint32_t boxes) {
     return info;
 }
 
+hailo_vstream_info_t masked_nms_stream(uint32_t classes, uint32_t boxes, uint32_t mask_size) {
+    hailo_vstream_info_t info = nms_stream(classes, boxes);
+    info.format.order = HAILO_FORMAT_ORDER_HAILO_NMS_WITH_BYTE_MASK;
+    info.nms_shape.max_accumulated_mask_size = mask_size;
+    return info;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Rows, OutputConversion,
     ::testing::Values(
@@ -282,6 +289,11 @@ INSTANTIATE_TEST_SUITE_P(
         // 10 classes x (1 + 5 x 2) floats = 440 bytes expected; the 400 of the view are copied.
         OutputCase{"NmsShorterThanExpected", nms_stream(10, 2), 400, ZM_FLT, {1, 100}, 400},
         OutputCase{"NmsExact", nms_stream(2, 3), 128, ZM_FLT, {1, 32}, 128},
+        // A masked NMS frame is a flat list too, never [1, classes, boxes, mask size]: 2 x 3
+        // detections of 38 bytes and a 5-byte mask are 233 bytes, in 59 floats.
+        OutputCase{
+            "MaskedNmsPadsTheLastElement", masked_nms_stream(2, 3, 5), 233, ZM_FLT, {1, 59}, 233},
+        OutputCase{"MaskedNmsWithoutMask", masked_nms_stream(2, 3, 0), 228, ZM_FLT, {1, 57}, 228},
         OutputCase{"LongerViewCopiesExpected",
                    stream(HAILO_FORMAT_TYPE_UINT8, HAILO_FORMAT_ORDER_NHWC, 2, 2, 4),
                    16 + 16,
