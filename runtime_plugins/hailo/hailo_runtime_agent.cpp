@@ -30,6 +30,7 @@
 #include "hailo_architectures_check.h"
 #include "configured_model.h"
 #include "hailo_runtime_agent_internal.h"
+#include "hailo_status_names_check.h"
 #include "output_block_pool.h"
 #include "submitted_frames.h"
 #include "zm_error_handling.h"
@@ -158,7 +159,7 @@ RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
 // Value names
 
 std::string enum_to_str(hailo_status status) {
-    static const char* const names[] = {
+    static constexpr const char* names[] = {
         "HAILO_SUCCESS",
         "HAILO_UNINITIALIZED",
         "HAILO_INVALID_ARGUMENT",
@@ -247,6 +248,8 @@ std::string enum_to_str(hailo_status status) {
         "HAILO_STATUS_COUNT",
     };
     static_assert(std::size(names) == 86, "one name per status 0..85");
+    static_assert(hailo_status_check::names_follow_runtime(names, std::size(names)),
+                  "the names follow the runtime header's own list of statuses");
     const auto index = static_cast<uint32_t>(status);
     return index < 86 ? names[index] : std::string();
 }
@@ -1193,7 +1196,8 @@ namespace {
 constexpr const char* kRuntimeName = "HAILORT";
 constexpr int32_t kDeviceTypeKind = 3;
 
-RuntimeDeviceType supported_types[7] = {};
+// One entry per architecture the table knows: a name beyond them can only be the unknown one.
+RuntimeDeviceType supported_types[hailo_arch::architecture_count] = {};
 
 }  // namespace
 

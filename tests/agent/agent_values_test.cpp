@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hailo_runtime_agent_internal.h"
+#include "hailo_status_names_check.h"
 #include "report_expect.h"
 
 namespace {
@@ -42,6 +43,30 @@ TEST(ValueNames, StatusNamesByValue) {
     EXPECT_EQ(ZM::enum_to_str(static_cast<hailo_status>(86)), "");
     EXPECT_EQ(ZM::enum_to_str(static_cast<hailo_status>(-1)), "");
 }
+
+// The compile-time check of the status names against the runtime header refuses a table that is
+// out of step with it: two names swapped, or the count's name missing.
+struct StatusNames {
+    const char* names[hailo_status_check::runtime_status_count + 1] = {};
+};
+constexpr StatusNames runtime_order() {
+    StatusNames table;
+    for (size_t i = 0; i < hailo_status_check::runtime_status_count; ++i)
+        table.names[i] = hailo_status_check::runtime_statuses[i].name;
+    table.names[hailo_status_check::runtime_status_count] = "HAILO_STATUS_COUNT";
+    return table;
+}
+constexpr StatusNames with_swap(StatusNames table, size_t a, size_t b) {
+    const char* const kept = table.names[a];
+    table.names[a] = table.names[b];
+    table.names[b] = kept;
+    return table;
+}
+constexpr size_t kStatusNames = hailo_status_check::runtime_status_count + 1;
+static_assert(hailo_status_check::names_follow_runtime(runtime_order().names, kStatusNames));
+static_assert(!hailo_status_check::names_follow_runtime(with_swap(runtime_order(), 3, 4).names,
+                                                        kStatusNames));
+static_assert(!hailo_status_check::names_follow_runtime(runtime_order().names, kStatusNames - 1));
 
 TEST(ValueNames, ArchitectureNamesByValue) {
     const char* const expected[] = {"HAILO8_A0",
