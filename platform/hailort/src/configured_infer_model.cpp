@@ -29,13 +29,21 @@ namespace {
 // As long as the real runtime gives a shutdown for its frames to end.
 constexpr std::chrono::milliseconds shutdown_limit{10'000};
 
-void shut_down(FrameQueue &queue) { queue.begin_shutdown(HAILO_STREAM_ABORT); }
+// The engines are woken too: frames of the model that wait for their turn end at once.
+void shut_down(ConfiguredState &state)
+{
+    state.queue->begin_shutdown(HAILO_STREAM_ABORT);
+    for (const auto &engine : state.engines) {
+        engine->wake();
+    }
+}
 
 }  // namespace
 
-ConfiguredState::ConfiguredState(InferModelState &infer_model, std::shared_ptr<const ModelDescription> model_)
+ConfiguredState::ConfiguredState(InferModelState &infer_model, std::shared_ptr<const ModelDescription> model_,
+                                 std::shared_ptr<ScheduledModel> schedule_)
     : infer_model_configured(infer_model.configured_models), model(std::move(model_)), engines(infer_model.engines),
-      queue(std::make_shared<FrameQueue>(model->async_queue_size, infer_model.link))
+      queue(std::make_shared<FrameQueue>(model->async_queue_size, infer_model.link)), schedule(std::move(schedule_))
 {
     infer_model_configured.add();
 }
@@ -50,7 +58,7 @@ ConfiguredState::~ConfiguredState()
         awaiting_callbacks = queue->frames_awaiting_callback > 0;
     }
     if (awaiting_callbacks) {
-        shut_down(*queue);
+        shut_down(*this);
         queue->wait_until_idle(shutdown_limit, engines);
     }
     infer_model_configured.remove();
@@ -132,6 +140,8 @@ void take_views(const std::vector<BoundView> &bound, JobState &job)
     }
 }
 
+}  // namespace
+
 // A call on an empty configured model dereferences nothing in the real runtime; here it stops
 // the process with a message.
 ConfiguredState &require_state(const std::shared_ptr<ConfiguredState> &state, const char *call)
@@ -152,7 +162,6 @@ hailo_status connection_status(const ConfiguredState &state)
     return state.queue->link->usable() ? HAILO_SUCCESS : HAILO_RPC_FAILED;
 }
 
-}  // namespace
 }  // namespace sim_internal
 
 using Bindings = ConfiguredInferModel::Bindings;
@@ -406,9 +415,9 @@ hailo_status take_slots(FrameQueue &queue, size_t frames)
 }
 
 // The frames of one job run on one device, which finishes them in submission order.
-DeviceEngine &next_engine(ConfiguredState &state)
+size_t next_engine(ConfiguredState &state)
 {
-    return *state.engines[state.next_engine.fetch_add(1, std::memory_order_relaxed) % state.engines.size()];
+    return state.next_engine.fetch_add(1, std::memory_order_relaxed) % state.engines.size();
 }
 
 // Everything of run_async but the shutdown its failure brings.
@@ -428,7 +437,8 @@ Expected<AsyncInferJob> submit(ConfiguredState &state, const Bindings &bindings,
     }
     AsyncInferJob handle = Access::job(job);
     Runtime::instance().frame_submitted();
-    next_engine(state).submit(std::move(job));
+    job->device_index = next_engine(state);
+    state.engines[job->device_index]->submit(std::move(job));
     return handle;
 }
 
@@ -482,10 +492,11 @@ Expected<AsyncInferJob> submit_all(ConfiguredState &state, const std::vector<Bin
         return make_unexpected(status);
     }
     AsyncInferJob handle = Access::job(jobs.back());
-    DeviceEngine &engine = next_engine(state);
+    const size_t device = next_engine(state);
     for (auto &job : jobs) {
         Runtime::instance().frame_submitted();
-        engine.submit(std::move(job));
+        job->device_index = device;
+        state.engines[device]->submit(std::move(job));
     }
     return handle;
 }
@@ -500,7 +511,7 @@ Expected<AsyncInferJob> ConfiguredInferModel::run_async(const Bindings &bindings
     ConfiguredState &state = sim_internal::require_state(m_state, "run_async");
     auto job = sim_internal::submit(state, bindings, callback);
     if (!job) {
-        sim_internal::shut_down(*state.queue);
+        sim_internal::shut_down(state);
     }
     return job;
 }
@@ -511,7 +522,7 @@ Expected<AsyncInferJob> ConfiguredInferModel::run_async(const std::vector<Bindin
     ConfiguredState &state = sim_internal::require_state(m_state, "run_async");
     auto job = sim_internal::submit_all(state, bindings, callback);
     if (!job) {
-        sim_internal::shut_down(*state.queue);
+        sim_internal::shut_down(state);
     }
     return job;
 }
@@ -533,7 +544,7 @@ Expected<size_t> ConfiguredInferModel::get_async_queue_size()
 hailo_status ConfiguredInferModel::shutdown()
 {
     ConfiguredState &state = sim_internal::require_state(m_state, "shutdown");
-    sim_internal::shut_down(*state.queue);
+    sim_internal::shut_down(state);
     state.queue->wait_until_idle(sim_internal::shutdown_limit, state.engines);
     return HAILO_SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include "runtime.hpp"
 #include "states.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,7 @@ struct EngineQueue {
     bool thread_lost = false;                     // guarded by mutex; in a child until a submission
     std::atomic<std::thread::id> thread_id{};     // of the thread serving the queue
     const FrameQueue *callback_queue = nullptr;   // touched by that thread only: whose callback runs
+    DeviceSchedule *awaited_schedule = nullptr;   // guarded by mutex; while the thread waits for a turn
 };
 
 namespace {
@@ -136,6 +138,12 @@ void finish_shut_down_frames(EngineQueue &queue)
         was_busy = std::exchange(queue.busy, true);  // busy already when called from a callback
     }
     for (const auto &job : aborted) {
+        if (job->schedule_entry != no_model) {
+            DeviceSchedule &schedule = job->schedule->device(job->device_index);
+            ScheduleLock guard(schedule);
+            withdraw(schedule, job->schedule_entry, 1, monotonic_now_ns());
+            wake_device_waiters(schedule);
+        }
         finish_frame(queue, *job, job->queue->shutdown_status(), true);
     }
     if (!was_busy) {
@@ -146,17 +154,103 @@ void finish_shut_down_frames(EngineQueue &queue)
 
 // Spends the device time of `job` (and any time frames are held), ending early when its pipeline
 // is shut down; meanwhile serves shut-down frames queued behind it.
-void wait_on_device(EngineQueue &queue, const JobState &job)
+void wait_on_device(EngineQueue &queue, const JobState &job, bool hold_counts = true)
 {
     DeviceTimeGate &gate = DeviceTimeGate::instance();
     for (;;) {
         const uint64_t wakes = gate.wake_count();
         // Shutdowns from before `wakes` was read wake nobody any more: look for their frames first.
         finish_shut_down_frames(queue);
-        if (gate.wait(job.device_done_at, wakes, [&] { return job.queue->shut_down(); }) != DeviceTimeGate::Waited::woken) {
+        if (gate.wait(job.device_done_at, wakes, [&] { return job.queue->shut_down(); }, hold_counts) !=
+            DeviceTimeGate::Waited::woken) {
             return;
         }
     }
+}
+
+// How often a thread waiting for the device's turn looks for owners that died holding it.
+constexpr std::chrono::milliseconds dead_owner_check_interval{50};
+
+bool holds_shut_down_frames(const EngineQueue &queue)
+{
+    return std::any_of(queue.jobs.begin(), queue.jobs.end(), [](const auto &job) { return job->queue->shut_down(); });
+}
+
+// Makes the next frame current: the first one without the scheduler; with it, the frame of the
+// model the device's schedule has handed the device to, once it is one of this process's. False
+// when the device is not this process's yet, after waiting a while for it.
+// REQUIRES: `lock` holds queue.mutex; the queue holds a frame.
+bool take_next_frame(EngineQueue &queue, std::unique_lock<std::mutex> &lock)
+{
+    const std::shared_ptr<JobState> &front = queue.jobs.front();
+    if (front->schedule_entry == no_model) {
+        queue.current = std::move(queue.jobs.front());
+        queue.jobs.pop_front();
+        queue.current->device_done_at = DeviceTimeGate::Clock::now() + queue.current->model->device_time;
+        return true;
+    }
+    DeviceSchedule &schedule = front->schedule->device(front->device_index);
+    const uint32_t seen = schedule.wake_word.load();
+    int32_t started = no_model;
+    bool switching = false;
+    lock.unlock();
+    {
+        ScheduleLock guard(schedule);
+        const int32_t current = schedule.current;
+        if (current != no_model && owned_by_this_process(schedule.entries[current]) &&
+            start_frame(schedule, current, &switching)) {
+            started = current;
+        }
+    }
+    lock.lock();
+    if (started != no_model) {
+        const auto it = std::find_if(queue.jobs.begin(), queue.jobs.end(),
+                                     [&](const auto &job) { return job->schedule_entry == started; });
+        // The schedule counts exactly the frames this queue holds, so the frame is there.
+        if (it == queue.jobs.end()) {
+            lock.unlock();
+            ScheduleLock guard(schedule);
+            frame_finished(schedule, monotonic_now_ns());
+            lock.lock();
+            return false;
+        }
+        queue.current = std::move(*it);
+        queue.jobs.erase(it);
+        const auto switch_time = std::chrono::nanoseconds(switching ? schedule.switch_time_ns : 0);
+        queue.current->device_done_at = DeviceTimeGate::Clock::now() +
+                                        std::chrono::duration_cast<DeviceTimeGate::Clock::duration>(switch_time) +
+                                        queue.current->model->device_time;
+        return true;
+    }
+    if (queue.fork_waiting) {
+        return false;
+    }
+    if (holds_shut_down_frames(queue)) {
+        lock.unlock();
+        finish_shut_down_frames(queue);
+        lock.lock();
+        return false;
+    }
+    queue.awaited_schedule = &schedule;
+    lock.unlock();
+    if (!wait_for_device_change(schedule, seen, dead_owner_check_interval)) {
+        ScheduleLock guard(schedule);
+        remove_dead_owners(schedule, monotonic_now_ns());
+        dispatch(schedule, monotonic_now_ns());
+        wake_device_waiters(schedule);
+    }
+    lock.lock();
+    queue.awaited_schedule = nullptr;
+    return false;
+}
+
+// The device is free for the next frame, of whichever model and process.
+void leave_device(const JobState &job)
+{
+    DeviceSchedule &schedule = job.schedule->device(job.device_index);
+    ScheduleLock guard(schedule);
+    frame_finished(schedule, monotonic_now_ns());
+    wake_device_waiters(schedule);
 }
 
 void serve(const std::shared_ptr<EngineQueue> &queue_ptr)
@@ -173,12 +267,28 @@ void serve(const std::shared_ptr<EngineQueue> &queue_ptr)
             if (queue.jobs.empty()) {
                 return;
             }
-            queue.current = std::move(queue.jobs.front());
-            queue.jobs.pop_front();
-            queue.current->device_done_at = DeviceTimeGate::Clock::now() + queue.current->model->device_time;
+            if (!take_next_frame(queue, lock)) {
+                continue;
+            }
         }
         std::shared_ptr<JobState> job = queue.current;
-        if (job->model->device_time.count() > 0 || DeviceTimeGate::instance().holding()) {
+        // A scheduled frame leaves the device when its device time is over: a frame held after it
+        // (control interface) keeps its completion, not the device, from the other models.
+        if (job->schedule_entry != no_model && !job->left_device) {
+            if (job->device_done_at > DeviceTimeGate::Clock::now()) {
+                lock.unlock();
+                wait_on_device(queue, *job, /*hold_counts=*/false);
+                lock.lock();
+                if (queue.fork_waiting) {
+                    continue;
+                }
+            }
+            lock.unlock();
+            leave_device(*job);
+            lock.lock();
+            job->left_device = true;
+        }
+        if (job->device_done_at > DeviceTimeGate::Clock::now() || DeviceTimeGate::instance().holding()) {
             lock.unlock();
             wait_on_device(queue, *job);
             lock.lock();
@@ -220,6 +330,7 @@ DeviceEngine::~DeviceEngine()
         thread_lost = m_queue->thread_lost;
     }
     m_queue->work_available.notify_one();
+    wake();
     // The last owner may be a completion callback on this engine's own thread.
     if (thread_lost) {
         abandoned_threads().push_back(std::move(m_thread));
@@ -235,6 +346,9 @@ void DeviceEngine::submit(std::shared_ptr<JobState> job)
     bool restart = false;
     {
         std::lock_guard<std::mutex> lock(m_queue->mutex);
+        if (job->schedule) {
+            job->schedule_entry = job->schedule->frame_submitted(job->device_index);
+        }
         m_queue->jobs.push_back(std::move(job));
         restart = std::exchange(m_queue->thread_lost, false);
     }
@@ -242,6 +356,14 @@ void DeviceEngine::submit(std::shared_ptr<JobState> job)
         start_thread();
     } else {
         m_queue->work_available.notify_one();
+    }
+}
+
+void DeviceEngine::wake()
+{
+    std::lock_guard<std::mutex> lock(m_queue->mutex);
+    if (m_queue->awaited_schedule != nullptr) {
+        wake_device_waiters(*m_queue->awaited_schedule);
     }
 }
 
@@ -260,8 +382,11 @@ void DeviceEngine::finish_shut_down_frames_if_on_this_thread()
 
 void DeviceEngine::pause_for_fork()
 {
-    std::lock_guard<std::mutex> lock(m_queue->mutex);
-    m_queue->fork_waiting = true;
+    {
+        std::lock_guard<std::mutex> lock(m_queue->mutex);
+        m_queue->fork_waiting = true;
+    }
+    wake();
 }
 
 void DeviceEngine::wait_until_paused(std::chrono::milliseconds limit)
@@ -292,6 +417,7 @@ std::vector<std::shared_ptr<JobState>> DeviceEngine::resume_in_child()
     renew_in_child(queue.parked);
     queue.fork_waiting = false;
     queue.busy = false;
+    queue.awaited_schedule = nullptr;
     abandoned_threads().push_back(std::move(m_thread));
     queue.thread_lost = true;
     std::vector<std::shared_ptr<JobState>> dropped(std::make_move_iterator(queue.jobs.begin()),

@@ -1,5 +1,7 @@
-// One physical device at work: a thread that takes the frames submitted to the device in order,
-// one at a time, spends the model's device time on each, fills its outputs and completes it.
+// One physical device at work: a thread that takes the frames submitted to the device one at a
+// time, in the order the model scheduler hands the device on (in submission order without it),
+// spends the model's device time on each (and the switch time when another model is loaded),
+// fills its outputs and completes it.
 #pragma once
 
 #include <chrono>
@@ -22,6 +24,8 @@ public:
     DeviceEngine &operator=(const DeviceEngine &) = delete;
 
     void submit(std::shared_ptr<JobState> job);
+    // Makes the thread look at its queue again when it waits for the device's turn.
+    void wake();
 
     // True on this engine's thread while it runs a completion callback of `queue`.
     bool in_callback_of(const FrameQueue &queue) const noexcept;

@@ -24,10 +24,11 @@ public:
     uint64_t wake_count() const noexcept { return m_wakes.load(std::memory_order_acquire); }
 
     enum class Waited { done, aborted, woken };
-    // Waits until `ready_at` has passed while frames are not held (done), `aborted()` is true
-    // (aborted), or wake_all() was called after `wakes_seen` was read (woken).
+    // Waits until `ready_at` has passed while frames are not held (done; with `hold_counts` false
+    // held or not), `aborted()` is true (aborted), or wake_all() was called after `wakes_seen` was
+    // read (woken).
     template <typename Aborted>
-    Waited wait(Clock::time_point ready_at, uint64_t wakes_seen, Aborted aborted)
+    Waited wait(Clock::time_point ready_at, uint64_t wakes_seen, Aborted aborted, bool hold_counts = true)
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         for (;;) {
@@ -37,7 +38,7 @@ public:
             if (m_wakes.load(std::memory_order_relaxed) != wakes_seen) {
                 return Waited::woken;
             }
-            const bool held = m_hold.load(std::memory_order_relaxed);
+            const bool held = hold_counts && m_hold.load(std::memory_order_relaxed);
             if (!held && Clock::now() >= ready_at) {
                 return Waited::done;
             }

@@ -58,9 +58,6 @@ bool convertible(const StreamDescription &device, const StreamDescription &host)
 
 Expected<std::shared_ptr<const ModelDescription>> host_model(const InferModelState &infer_model)
 {
-    if (infer_model.batch_size.load(std::memory_order_relaxed) > 1) {
-        return make_unexpected(HAILO_INVALID_OPERATION);
-    }
     auto model = std::make_shared<ModelDescription>(*infer_model.model);
     bool changed = false;
     const auto convert = [&](const std::vector<InferModel::InferStream> &handles,

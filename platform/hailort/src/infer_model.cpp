@@ -39,9 +39,10 @@ std::vector<InferModel::InferStream> stream_handles(const std::shared_ptr<const 
 
 InferModelState::InferModelState(ChildCount &vdevice_models_, std::shared_ptr<const ModelDescription> model_,
                                  std::vector<std::shared_ptr<DeviceEngine>> engines_,
-                                 std::shared_ptr<ServiceLink> link_, hailo_status configure_refusal_)
+                                 std::shared_ptr<ServiceLink> link_, hailo_status configure_refusal_,
+                                 std::shared_ptr<ModelScheduler> scheduler_)
     : vdevice_models(vdevice_models_), model(std::move(model_)), engines(std::move(engines_)), link(std::move(link_)),
-      hef(Access::hef(model)), configure_refusal(configure_refusal_),
+      scheduler(std::move(scheduler_)), hef(Access::hef(model)), configure_refusal(configure_refusal_),
       inputs(stream_handles(model, HAILO_H2D_STREAM)), outputs(stream_handles(model, HAILO_D2H_STREAM))
 {
     vdevice_models.add();
@@ -162,7 +163,12 @@ Expected<ConfiguredInferModel> InferModel::configure()
     if (!model) {
         return make_unexpected(model.status());
     }
-    return sim_internal::Access::configured(std::make_shared<sim_internal::ConfiguredState>(*m_state, model.release()));
+    auto schedule = sim_internal::schedule_model(*m_state, *model.value());
+    if (!schedule) {
+        return make_unexpected(schedule.status());
+    }
+    return sim_internal::Access::configured(
+        std::make_shared<sim_internal::ConfiguredState>(*m_state, model.release(), schedule.release()));
 }
 
 namespace {

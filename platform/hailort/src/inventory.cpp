@@ -93,13 +93,15 @@ hailo_firmware_version_t read_firmware(const json &device, const std::string &wh
     return version;
 }
 
+constexpr uint64_t max_switch_time_us = 10'000'000;
+
 DeviceRecord read_device(const json &device, const std::string &where)
 {
     require_object(device, where);
     require_only_keys(device, where,
                       {"id", "architecture", "board_name", "serial_number", "part_number", "product_name",
                        "firmware_version", "protocol_version", "logger_version", "is_release",
-                       "extended_context_switch_buffer", "faults"});
+                       "extended_context_switch_buffer", "switch_time_us", "faults"});
     DeviceRecord record;
     record.id = read_string(device, "id", where);
     if (record.id.empty()) {
@@ -114,6 +116,9 @@ DeviceRecord read_device(const json &device, const std::string &where)
     identity.is_release = read_bool_or(device, "is_release", where, true);
     identity.extended_context_switch_buffer = read_bool_or(device, "extended_context_switch_buffer", where, false);
     identity.device_architecture = read_architecture(device, where);
+    const auto default_switch_us = static_cast<uint64_t>(default_switch_time(identity.device_architecture).count());
+    record.switch_time = std::chrono::microseconds(
+        static_cast<int64_t>(read_uint_or(device, "switch_time_us", where, max_switch_time_us, default_switch_us)));
     copy_text(identity.serial_number, identity.serial_number_length,
               read_identity_text(device, "serial_number", where, ""), where + ".serial_number");
     copy_text(identity.part_number, identity.part_number_length,
@@ -127,6 +132,15 @@ DeviceRecord read_device(const json &device, const std::string &where)
 }
 
 }  // namespace
+
+// No figure is published. A switch reloads the network group's configuration and weights from the
+// host over PCIe: a few megabytes of a single-context model at about 1 to 2 GB/s, plus the
+// firmware's reconfiguration, some milliseconds. The same assumption for every architecture until
+// someone measures one.
+std::chrono::microseconds default_switch_time(hailo_device_architecture_t)
+{
+    return std::chrono::microseconds(2000);
+}
 
 std::string device_id_key(const std::string &id)
 {

@@ -5,6 +5,7 @@
 
 #include <hailo/hailort.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -15,8 +16,13 @@ namespace hailort::sim_internal {
 struct DeviceRecord {
     std::string id;
     hailo_device_identity_t identity{};
+    // What loading another model onto the device costs the model scheduler.
+    std::chrono::microseconds switch_time{};
     FaultTable faults;
 };
+
+// The switch time a device of this architecture has unless its inventory entry gives one.
+std::chrono::microseconds default_switch_time(hailo_device_architecture_t architecture);
 
 struct Inventory {
     std::vector<DeviceRecord> devices;  // in scan order

@@ -240,17 +240,19 @@ HeldFile::Taken HeldFile::take(const Registry &registry, const std::string &name
     return taken;
 }
 
-void HeldFile::release(const Registry *registry) noexcept
+bool HeldFile::release(const Registry *registry) noexcept
 {
     if (m_fd < 0) {
-        return;
+        return false;
     }
     // The last holder finds nobody else sharing the lock.
-    if (registry != nullptr && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+    const bool last = registry != nullptr && ::flock(m_fd, LOCK_EX | LOCK_NB) == 0;
+    if (last) {
         registry->remove_file(m_name);
     }
     ::close(m_fd);
     m_fd = -1;
+    return last;
 }
 
 void HeldFile::reopen_in_child() noexcept

@@ -70,8 +70,9 @@ public:
     // REQUIRES: `registry` is open.
     Taken take(const Registry &registry, const std::string &name, const std::string &text, std::string *held_text);
     // Lets go; the last holder removes the file when `registry` (open, the file's directory) is
-    // given. Without it (and on destruction) the file stays, stale, for the next take.
-    void release(const Registry *registry) noexcept;
+    // given, and returns true. Without it (and on destruction) the file stays, stale, for the next
+    // take.
+    bool release(const Registry *registry) noexcept;
     const std::string &directory() const noexcept { return m_directory; }
     // In a child after fork(): a lock of its own, so that letting go there leaves the parent's.
     void reopen_in_child() noexcept;

@@ -5,6 +5,7 @@
 #include "device_time_gate.hpp"
 #include "lifetime_check.hpp"
 #include "model_description.hpp"
+#include "scheduled_model.hpp"
 #include "service_link.hpp"
 
 #include <hailo/hailort.hpp>
@@ -37,13 +38,14 @@ struct InferStreamState {
 struct InferModelState {
     InferModelState(ChildCount &vdevice_models, std::shared_ptr<const ModelDescription> model,
                     std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link,
-                    hailo_status configure_refusal);
+                    hailo_status configure_refusal, std::shared_ptr<ModelScheduler> scheduler);
     ~InferModelState();
 
     ChildCount &vdevice_models;
     const std::shared_ptr<const ModelDescription> model;
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
     const std::shared_ptr<ServiceLink> link;
+    const std::shared_ptr<ModelScheduler> scheduler;  // null under HAILO_SCHEDULING_ALGORITHM_NONE
     const Hef hef;
     // What configure() returns instead of a configured model: HAILO_INVALID_ARGUMENT for a file of
     // several network groups loaded without a name.
@@ -91,7 +93,8 @@ private:
 
 struct ConfiguredState {
     // `model` is the infer model's description as the host asked for it.
-    ConfiguredState(InferModelState &infer_model, std::shared_ptr<const ModelDescription> model);
+    ConfiguredState(InferModelState &infer_model, std::shared_ptr<const ModelDescription> model,
+                    std::shared_ptr<ScheduledModel> schedule);
     // Shuts the pipeline down when frames are still in flight.
     ~ConfiguredState();
 
@@ -99,6 +102,7 @@ struct ConfiguredState {
     const std::shared_ptr<const ModelDescription> model;
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
     const std::shared_ptr<FrameQueue> queue;
+    const std::shared_ptr<ScheduledModel> schedule;  // null without the scheduler
     std::atomic<size_t> next_engine{0};
     ChildCount bindings;
     ChildCount jobs;  // jobs whose destructor may still wait
@@ -128,14 +132,18 @@ struct BindingsState {
 struct JobState {
     JobState(ConfiguredState &owner_, std::function<void(const AsyncInferCompletionInfo &)> callback_,
              hailo_status completion_status_)
-        : owner(owner_), model(owner_.model), queue(owner_.queue), callback(std::move(callback_)),
-          completion_status(completion_status_)
+        : owner(owner_), model(owner_.model), queue(owner_.queue), schedule(owner_.schedule),
+          callback(std::move(callback_)), completion_status(completion_status_)
     {
     }
 
     ConfiguredState &owner;  // only for the handle, which must not outlive it unless disarmed
     std::shared_ptr<const ModelDescription> model;
     std::shared_ptr<FrameQueue> queue;
+    std::shared_ptr<ScheduledModel> schedule;  // null without the scheduler
+    size_t device_index = 0;                   // of the virtual device's devices
+    int32_t schedule_entry = no_model;         // the model's entry in that device's schedule
+    bool left_device = false;                  // touched by the device's engine thread only
     std::vector<MemoryView> views;  // copied from the bindings at submission
     std::vector<uint8_t> staged;    // the planes of inputs bound as planes, one after the other
     std::function<void(const AsyncInferCompletionInfo &)> callback;
@@ -145,6 +153,11 @@ struct JobState {
     std::condition_variable finished_signal;        // waited on with queue->mutex
     bool dropped_in_fork = false;                   // guarded by queue->mutex; in a child only
 };
+
+// A configured model's state; a call on an empty configured model stops the process with a message.
+ConfiguredState &require_state(const std::shared_ptr<ConfiguredState> &state, const char *call);
+// HAILO_RPC_FAILED in a child forked without the virtual device's fork hooks.
+hailo_status connection_status(const ConfiguredState &state);
 
 struct Access {
     static Hef hef(std::shared_ptr<const ModelDescription> model) { return Hef(std::move(model)); }

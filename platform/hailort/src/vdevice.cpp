@@ -2,6 +2,7 @@
 #include "device_ownership.hpp"
 #include "dma_mappings.hpp"
 #include "group_registry.hpp"
+#include "model_scheduler.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
 
@@ -36,10 +37,10 @@ std::set<VDeviceCore *> &all_cores()
 // REQUIRES: made with group_registry_mutex() held.
 struct VDeviceCore {
     VDeviceCore(std::vector<std::string> ids_, bool on_service, std::string group_, std::string registry_path_,
-                HeldFile group_lease_, DeviceOwnership devices_)
+                HeldFile group_lease_, DeviceOwnership devices_, std::shared_ptr<ModelScheduler> scheduler_)
         : ids(std::move(ids_)), link(std::make_shared<ServiceLink>(on_service)), group(std::move(group_)),
           registry_path(std::move(registry_path_)), group_lease(std::move(group_lease_)),
-          devices(std::move(devices_))
+          devices(std::move(devices_)), scheduler(std::move(scheduler_))
     {
         for (const auto &id : ids) {
             engines.push_back(Runtime::instance().engine_for(id));
@@ -55,6 +56,7 @@ struct VDeviceCore {
     const std::string registry_path;
     HeldFile group_lease;     // across processes, for a group on the service
     DeviceOwnership devices;  // machine-wide
+    const std::shared_ptr<ModelScheduler> scheduler;  // null under HAILO_SCHEDULING_ALGORITHM_NONE
     std::vector<std::shared_ptr<DeviceEngine>> engines;
 };
 
@@ -78,7 +80,9 @@ VDeviceCore::~VDeviceCore()
         all_cores().erase(this);
         Registry registry;
         const Registry *open = registry.open(registry_path) == HAILO_SUCCESS ? &registry : nullptr;
-        group_lease.release(open);
+        if (group_lease.release(open) && scheduler) {
+            open->remove_file(ModelScheduler::file_name(group));  // the group's last process leaves
+        }
         devices.release(open);
     }
     Runtime::instance().vdevice_alive_changed(-1);
@@ -122,8 +126,8 @@ public:
         }
         const hailo_status configure_refusal =
             name.empty() && file.value().size() > 1 ? HAILO_INVALID_ARGUMENT : HAILO_SUCCESS;
-        return Access::infer_model(std::make_unique<InferModelState>(m_models, std::move(model), m_core->engines,
-                                                                     m_core->link, configure_refusal));
+        return Access::infer_model(std::make_unique<InferModelState>(
+            m_models, std::move(model), m_core->engines, m_core->link, configure_refusal, m_core->scheduler));
     }
 
     hailo_status before_fork() override
@@ -266,6 +270,27 @@ hailo_status take_devices(const Registry &registry, const Inventory &inventory, 
     return status;
 }
 
+// The virtual device's scheduler, none under HAILO_SCHEDULING_ALGORITHM_NONE: a group on the
+// service shares the one in the registry, which its first process makes anew.
+// REQUIRES: `registry` open; group_registry_mutex() held; `ids` in the virtual device's order.
+Expected<std::shared_ptr<ModelScheduler>> open_scheduler(const hailo_vdevice_params_t &params, const Registry &registry,
+                                                         const Inventory &inventory,
+                                                         const std::vector<std::string> &ids,
+                                                         const std::string &service_group, bool joined)
+{
+    if (params.scheduling_algorithm == HAILO_SCHEDULING_ALGORITHM_NONE) {
+        return std::shared_ptr<ModelScheduler>();
+    }
+    std::vector<int64_t> switch_times_ns;
+    for (const auto &id : ids) {
+        switch_times_ns.push_back(std::chrono::nanoseconds(inventory.find(id)->switch_time).count());
+    }
+    if (service_group.empty()) {
+        return ModelScheduler::create_private(switch_times_ns);
+    }
+    return ModelScheduler::open_shared(registry, service_group, /*fresh=*/!joined, switch_times_ns);
+}
+
 // REQUIRES: group_registry_mutex() is held.
 Expected<std::shared_ptr<VDeviceCore>> new_core(const hailo_vdevice_params_t &params, const Inventory &inventory,
                                                 std::vector<std::string> ids, const std::string &group, bool &joined)
@@ -302,8 +327,14 @@ Expected<std::shared_ptr<VDeviceCore>> new_core(const hailo_vdevice_params_t &pa
             return make_unexpected(status);
         }
     }
+    auto scheduler = open_scheduler(params, registry, inventory, ids, service_group ? group : std::string(), joined);
+    if (!scheduler) {
+        group_lease.release(&registry);
+        devices.release(&registry);
+        return make_unexpected(scheduler.status());
+    }
     return std::make_shared<VDeviceCore>(ids, on_service, group, registry.path(), std::move(group_lease),
-                                         std::move(devices));
+                                         std::move(devices), scheduler.release());
 }
 
 // Within a process a group shares one virtual device whether or not it is on the service; across

@@ -131,6 +131,14 @@ public:
                                       std::function<void(const AsyncInferCompletionInfo &)> callback =
                                           [](const AsyncInferCompletionInfo &) {});
     Expected<size_t> get_async_queue_size();
+    // The model scheduler's settings of this model (HAILO_INVALID_OPERATION under
+    // HAILO_SCHEDULING_ALGORITHM_NONE): a priority from 0 to 31 (HAILO_INVALID_ARGUMENT above),
+    // which puts the model last in that priority's turn; the frames it waits for before it is
+    // ready, up to its largest batch (HAILO_INVALID_ARGUMENT above); the time after its last
+    // turn at which it is ready whatever it waits for.
+    hailo_status set_scheduler_timeout(const std::chrono::milliseconds &timeout);
+    hailo_status set_scheduler_threshold(uint32_t threshold);
+    hailo_status set_scheduler_priority(uint8_t priority);
     // Aborts the pipeline: frames in flight complete with HAILO_STREAM_ABORT, and so does every
     // later submission. Returns once no frame is in flight.
     hailo_status shutdown();
@@ -174,8 +182,9 @@ public:
 
     const Hef &hef() const;
     // REQUIRES: the infer model outlives the configured model.
-    // 0 (HAILO_DEFAULT_BATCH_SIZE) and 1 are supported; configure() refuses larger batches with
-    // HAILO_INVALID_OPERATION.
+    // Under the scheduler the batch is the burst of frames a pick sends; 0 (HAILO_DEFAULT_BATCH_SIZE)
+    // takes the asynchronous queue size. configure() refuses more than 63 with
+    // HAILO_INVALID_ARGUMENT, and more than the queue size with HAILO_INVALID_OPERATION.
     void set_batch_size(uint16_t batch_size);
     Expected<ConfiguredInferModel> configure();
     // Without a name: the model's only input (output); HAILO_INVALID_OPERATION when it has several.
