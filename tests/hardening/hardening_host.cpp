@@ -50,6 +50,7 @@ public:
                                           "Host::busy", ZMTrace::Level::Basic, nullptr);
                     host_message(ZMTrace::Level::Full, "Host::busy::message", "%d",
                                  i * 1000000 + n);
+                    m_rounds.fetch_add(1, std::memory_order_relaxed);
                 }
             });
         }
@@ -67,9 +68,11 @@ public:
         m_threads.clear();
     }
     ~TracingThreads() { stop(); }
+    long rounds() const { return m_rounds.load(std::memory_order_relaxed); }
 
 private:
     std::atomic<bool> m_stop{false};
+    std::atomic<long> m_rounds{0};
     std::vector<std::thread> m_threads;
 };
 
@@ -157,7 +160,7 @@ int exit_while_forwarding(const char* plugin_path, const char* model) {
         }).detach();
     }
     TracingThreads busy(8);
-    while (frames.load() < 20 || failures.load() < 20)
+    while (frames.load() < 20 || failures.load() < 20 || busy.rounds() < 20)
         std::this_thread::sleep_for(5ms);
     busy.leave_running();
     std::exit(7);
