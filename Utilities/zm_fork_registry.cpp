@@ -3,7 +3,6 @@
 #include "zm_fork_registry.h"
 
 #include <pthread.h>
-#include <sched.h>
 
 #include <cstdio>
 #include <mutex>
@@ -62,8 +61,6 @@ bool install_handlers() {
 [[maybe_unused]] const bool g_handlers_installed = install_handlers();
 
 }  // namespace
-
-void fork_yield() noexcept { sched_yield(); }
 
 void join_fork_registry(ForkParticipant& participant, ForkRank rank) {
     install_handlers();

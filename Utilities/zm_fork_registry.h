@@ -27,6 +27,10 @@
 // The accelerator runtime registers its own handlers as it loads, before this library's, so its
 // prepare handler runs after every hook here and its after-fork handlers before them.
 
+#include <chrono>
+
+#include "zm_futex.h"
+
 namespace ZM {
 
 enum class ForkRank : int {
@@ -53,21 +57,12 @@ protected:
 
 // Takes `mutex` for a prepare hook. Threads that take it again as soon as they let it go keep a
 // sleeping waiter out for many rounds, since each wake-up comes after the mutex is taken again;
-// a forking thread that keeps trying gets it at the first gap. It spins (the gaps last a few
-// microseconds), and after about a millisecond yields the processor between tries.
-void fork_yield() noexcept;
+// a forking thread that keeps trying gets it at the first gap. It tries every 16 pauses for some
+// 32000 pauses, about a millisecond (the gaps last a few microseconds), then after every 20 us.
+constexpr Futex::PollPace kForkLockPace{32000, 16, std::chrono::microseconds(20)};
 template <typename Mutex>
 void lock_for_fork(Mutex& mutex) {
-    constexpr unsigned kSpinningTries = 2000;
-    constexpr unsigned kPausesPerTry = 16;
-    for (unsigned tries = 0; !mutex.try_lock(); ++tries) {
-        if (tries < kSpinningTries) {
-            for (unsigned i = 0; i < kPausesPerTry; ++i)
-                __builtin_ia32_pause();
-        } else {
-            fork_yield();
-        }
-    }
+    Futex::poll_until([&] { return mutex.try_lock(); }, kForkLockPace);
 }
 
 // From join to leave, every fork of the process runs the participant's hooks; participants of

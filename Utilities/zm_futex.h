@@ -1,7 +1,10 @@
 #pragma once
 
-// Linux futex calls on a 32-bit atomic, and the one way this code base waits on them: a short
-// spin, then sleep. No lock lives in user space, so a fork never copies one in a locked state.
+// Linux futex calls on a 32-bit atomic, and the one wait this code base builds on them:
+// wait_for_value, a short spin and then asleep on the word until a waker changes it, or until a
+// deadline. Every waiting primitive uses it, the ones that must time out through its deadline,
+// and a wait for a condition nobody announces through poll_until, its form that ends on its own.
+// No lock lives in user space, so a fork never copies one in a locked state.
 
 #include <linux/futex.h>
 #include <sys/syscall.h>
@@ -21,6 +24,7 @@ static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) &&
 
 // The clock of every deadline here: CLOCK_MONOTONIC, which absolute futex time-outs use too.
 using Clock = std::chrono::steady_clock;
+constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 
 // What the spin costs: 1000 pauses, some 30 microseconds of one core where a pause lasts about
 // 30 ns (this machine). A wait that ends within it spares the waiter and its waker a sleep and
@@ -28,18 +32,19 @@ using Clock = std::chrono::steady_clock;
 // that lasts longer pays those 30 microseconds once, then sleeps.
 constexpr int kSpinPauses = 1000;
 
-// Returns at once when the word no longer holds `expected`; wake-ups, the time-out (none when
-// null), signals and spurious returns all lead back to the caller's test.
+// The system calls beneath wait_for_value. Returns at once when the word no longer holds
+// `expected`; wake-ups, the time-out (none when null), signals and spurious returns all lead
+// back to the caller's test.
 inline void wait(std::atomic<uint32_t>& word, uint32_t expected,
                  const timespec* timeout = nullptr) noexcept {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout,
             nullptr, 0);
 }
 
-// As wait, until an absolute `deadline` (Clock::time_point::max() for none).
+// As wait, until an absolute `deadline` (kNoDeadline for none).
 inline void wait_until(std::atomic<uint32_t>& word, uint32_t expected,
                        Clock::time_point deadline) noexcept {
-    if (deadline == Clock::time_point::max()) {
+    if (deadline == kNoDeadline) {
         wait(word, expected);
         return;
     }
@@ -78,11 +83,12 @@ struct NoSleepers {
     void depart() noexcept {}
 };
 
-// Spins until `ready()` holds, at most kSpinPauses pauses; false when it did not.
+// Spins until `ready()` holds, at most `pauses` pauses, testing it after every
+// `pauses_per_test` of them; false when it did not.
 template <typename Ready>
-bool spin(Ready&& ready) {
-    for (int pause = 0; pause < kSpinPauses; ++pause) {
-        if (ready()) {
+bool spin(Ready&& ready, int pauses = kSpinPauses, int pauses_per_test = 1) {
+    for (int pause = 0; pause < pauses; ++pause) {
+        if (pause % pauses_per_test == 0 && ready()) {
             return true;
         }
         __builtin_ia32_pause();
@@ -91,46 +97,82 @@ bool spin(Ready&& ready) {
 }
 
 // When a wait spins: only before its first sleep; then again after every wake-up (for a waiter
-// woken ahead of time, which then finds what it waits for within the spin); or only after
-// wake-ups (a waiter that knows it has long to wait, and that a wake-up brings near its end).
-enum class Spin { First, FirstAndAfterEveryWake, OnlyAfterWakes };
+// woken ahead of time, which then finds what it waits for within the spin); only after wake-ups
+// (a waiter that knows it has long to wait, and that a wake-up brings near its end); or never
+// (a wait that tests its condition once per round of a timed sleep).
+enum class Spin { First, FirstAndAfterEveryWake, OnlyAfterWakes, Never };
 
-// Waits until `ready()` holds: spins, then sleeps on `word` among `sleepers` until a waker
-// changes the word and wakes it, or until `deadline`. False when the deadline came first.
-// REQUIRES: whoever makes `ready()` true then changes `word` (or `ready()` reads `word`), and
-// wakes it when `sleepers` has any. `ready` may take what it waits for (a lock) when it returns
-// true; it is not called again after that. A word that can come back to a value it held (a
-// count) can lose a wake-up that lands between the test and the sleep: such a wait either has a
-// deadline or tests the value it sleeps on (ForwardGate::wait_until_empty).
-template <typename Ready, typename SleeperCount>
-bool spin_then_wait(std::atomic<uint32_t>& word, SleeperCount& sleepers, Ready&& ready,
-                    Clock::time_point deadline = Clock::time_point::max(),
-                    Spin when = Spin::First) {
-    if (when == Spin::OnlyAfterWakes ? ready() : spin(ready)) {
+// The wait: until `ready(value)` holds for a value `word` held, or until `deadline`; false when
+// the deadline came first. Spins as `when` says, then sleeps among `sleepers` for as long as the
+// word still holds the very value `ready` was given, so that a change after the test ends the
+// sleep at once, even one undone again before the sleep (a count that came back to where it
+// was): a `ready` that looks only at that value loses no wake-up however the word moves.
+// REQUIRES: whoever can make `ready` true changes `word` and then wakes it, at least while
+// `sleepers` has any; a `ready` that looks at other state too needs that state changed before
+// the word. `ready` may take what it waits for (a lock) when it returns true; it is not called
+// again after that.
+template <typename Ready, typename SleeperCount = NoSleepers>
+bool wait_for_value(std::atomic<uint32_t>& word, Ready&& ready,
+                    Clock::time_point deadline = kNoDeadline, Spin when = Spin::First,
+                    SleeperCount&& sleepers = SleeperCount()) {
+    const auto ready_now = [&] { return ready(word.load()); };
+    const bool spins_first = when == Spin::First || when == Spin::FirstAndAfterEveryWake;
+    if (spins_first ? spin(ready_now) : ready_now()) {
         return true;
     }
+    const bool spins_after_wakes =
+        when == Spin::FirstAndAfterEveryWake || when == Spin::OnlyAfterWakes;
     sleepers.arrive();
     bool woken = false;
     bool in_time = true;
     for (;;) {
-        // Read before the test: a change after the test leaves the word unlike `seen`, and the
-        // sleep returns at once.
-        const uint32_t seen = word.load();
-        if (ready()) {
+        const uint32_t value = word.load();
+        if (ready(value)) {
             break;
         }
-        if (woken && when != Spin::First && spin(ready)) {
+        if (woken && spins_after_wakes && spin(ready_now)) {
             break;
         }
-        if (deadline != Clock::time_point::max() && Clock::now() >= deadline) {
+        if (deadline != kNoDeadline && Clock::now() >= deadline) {
             in_time = false;
             break;
         }
-        wait_until(word, seen, deadline);
+        wait_until(word, value, deadline);
         woken = true;
     }
     sleepers.depart();
     return in_time;
+}
+
+// How poll_until tests: through a spin of `spin_pauses` pauses, after every `pauses_per_test` of
+// them, then after every `nap`.
+struct PollPace {
+    int spin_pauses;
+    int pauses_per_test;
+    Clock::duration nap;
+};
+
+// For a condition no waker announces, such as another library's lock becoming free: tests
+// `ready()` as `pace` says, each nap a timed wait that ends on its own, until it holds (true) or
+// `deadline` comes (false).
+template <typename Ready>
+bool poll_until(Ready&& ready, const PollPace& pace, Clock::time_point deadline = kNoDeadline) {
+    if (spin(ready, pace.spin_pauses, pace.pauses_per_test)) {
+        return true;
+    }
+    std::atomic<uint32_t> unchanged{0};  // nobody wakes it: every sleep lasts its nap
+    for (;;) {
+        const Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const Clock::time_point nap_end = deadline - now > pace.nap ? now + pace.nap : deadline;
+        wait_for_value(
+            unchanged, [](uint32_t) { return false; }, nap_end, Spin::Never);
+        if (ready()) {
+            return true;
+        }
+    }
 }
 
 }  // namespace ZM::Futex

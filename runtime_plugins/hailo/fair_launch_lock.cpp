@@ -19,10 +19,9 @@ void FairLaunchLock::wait_in_line() noexcept {
     // First in line, it spins briefly on arrival and after each wake-up; behind others in line,
     // it would spin in vain before the holder that lets go of the lock wakes it.
     const bool first = m_first_in_line.load() == ticket;
-    Futex::spin_then_wait(
-        slot.generation, slot.sleepers, [&] { return served(ticket); },
-        Futex::Clock::time_point::max(),
-        first ? Futex::Spin::FirstAndAfterEveryWake : Futex::Spin::OnlyAfterWakes);
+    Futex::wait_for_value(
+        slot.generation, [&](uint32_t) { return served(ticket); }, Futex::kNoDeadline,
+        first ? Futex::Spin::FirstAndAfterEveryWake : Futex::Spin::OnlyAfterWakes, slot.sleepers);
     // Held now: the next ticket comes first, with nobody past it yet. It sleeps on until this
     // thread lets go: woken now, it would spin through a hold that mostly waits for room in the
     // pipeline, a core's worth of spinning at 8 threads.

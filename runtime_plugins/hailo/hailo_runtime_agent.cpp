@@ -531,9 +531,9 @@ public:
     hailo_status status() const noexcept { return m_status; }
     // False when `deadline` came first.
     bool wait_until_run(Futex::Clock::time_point deadline) noexcept {
-        MarkAwaited mark{m_state};
-        return Futex::spin_then_wait(
-            m_state, mark, [&] { return has_run(); }, deadline);
+        return Futex::wait_for_value(
+            m_state, [](uint32_t state) { return state == kRun; }, deadline, Futex::Spin::First,
+            MarkAwaited{m_state});
     }
 
 private:

@@ -15,10 +15,10 @@ void SubmittedFrames::ended() noexcept {
 // bottleneck: it sleeps at once rather than spin through it, and the callback that counts the
 // frame out wakes it.
 bool SubmittedFrames::wait_until_at_most(uint32_t limit, Clock::time_point deadline) noexcept {
-    return Futex::spin_then_wait(
-        m_count, m_sleepers,
-        [&] { return static_cast<int32_t>(m_count.load()) <= static_cast<int32_t>(limit); },
-        deadline, Futex::Spin::OnlyAfterWakes);
+    return Futex::wait_for_value(
+        m_count,
+        [&](uint32_t count) { return static_cast<int32_t>(count) <= static_cast<int32_t>(limit); },
+        deadline, Futex::Spin::OnlyAfterWakes, m_sleepers);
 }
 
 }  // namespace ZM
