@@ -15,7 +15,8 @@ hailo_device_id_t device_id(const char* text) {
 }
 
 DirectPipeline::DirectPipeline(const std::string& model_path,
-                               std::vector<hailo_device_id_t> device_ids)
+                               std::vector<hailo_device_id_t> device_ids,
+                               const std::function<void(hailo_vdevice_params_t&)>& adjust)
     : ids(std::move(device_ids)) {
     hailo_vdevice_params_t params;
     hailo_init_vdevice_params(&params);
@@ -23,6 +24,9 @@ DirectPipeline::DirectPipeline(const std::string& model_path,
     params.device_count = static_cast<uint32_t>(ids.size());
     params.multi_process_service = true;
     params.group_id = "BENCH";
+    if (adjust) {
+        adjust(params);
+    }
     vdevice = hailort::VDevice::create(params).release();
     model = vdevice->create_infer_model(model_path).release();
     configured = model->configure().release();

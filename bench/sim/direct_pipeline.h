@@ -8,6 +8,7 @@
 #include <hailo/hailort.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,7 +19,10 @@ namespace bench {
 hailo_device_id_t device_id(const char* text);
 
 struct DirectPipeline {
-    DirectPipeline(const std::string& model_path, std::vector<hailo_device_id_t> device_ids);
+    // `adjust` may change the virtual device's parameters (on the service, group "BENCH", round
+    // robin) before it is made.
+    DirectPipeline(const std::string& model_path, std::vector<hailo_device_id_t> device_ids,
+                   const std::function<void(hailo_vdevice_params_t&)>& adjust = {});
 
     std::vector<hailo_device_id_t> ids;
     std::unique_ptr<hailort::VDevice> vdevice;

@@ -31,6 +31,7 @@
 #include "configured_model.h"
 #include "hailo_runtime_agent_internal.h"
 #include "hailo_status_names_check.h"
+#include "scheduler_parameters.h"
 #include "output_block_pool.h"
 #include "submitted_frames.h"
 #include "zm_error_handling.h"
@@ -605,6 +606,7 @@ private:
                               std::vector<hailo_device_id_t>& devices);
     StepResult create_vdevice(std::vector<hailo_device_id_t>& devices);
     StepResult load_model();
+    StepResult apply_scheduler_parameters(const SchedulerParameters& parameters);
     StepResult describe_model();
     StepResult prepare_bindings();
     StepResult wait_until_ready();
@@ -770,6 +772,12 @@ void HailoRuntimeAgentImpl::Configure(const json& params) {
 StepResult HailoRuntimeAgentImpl::build_model(const json& params) {
     std::string device_type;
     StepResult failed = read_device_type(params, device_type);
+    SchedulerParameters scheduler;
+    if (!failed) {
+        if (auto wrong = read_scheduler_parameters(params, scheduler)) {
+            failed = failure(std::move(*wrong), ERROR, ZM_INCORRECT_PARAMETER);
+        }
+    }
     std::vector<hailo_device_id_t> devices;
     if (!failed) {
         failed = select_devices(device_type, devices);
@@ -779,6 +787,9 @@ StepResult HailoRuntimeAgentImpl::build_model(const json& params) {
     }
     if (!failed) {
         failed = load_model();
+    }
+    if (!failed) {
+        failed = apply_scheduler_parameters(scheduler);
     }
     if (!failed) {
         failed = describe_model();
@@ -890,6 +901,21 @@ StepResult HailoRuntimeAgentImpl::load_model() {
     }
     m_configured_model = configured.release();
     return std::nullopt;
+}
+
+// A setting the runtime refuses as out of range for this model is an incorrect parameter too.
+StepResult HailoRuntimeAgentImpl::apply_scheduler_parameters(const SchedulerParameters& parameters) {
+    const auto refused = ZM::apply_scheduler_parameters(m_configured_model, parameters);
+    if (!refused) {
+        return std::nullopt;
+    }
+    if (refused->status == HAILO_INVALID_ARGUMENT) {
+        return failure(with_status("Incorrect JSON configuration: parameter '" + refused->parameter +
+                                       "' in section 'DEVICE[ 0 ]' is out of range for this model",
+                                   refused->status),
+                       ERROR, ZM_INCORRECT_PARAMETER);
+    }
+    return failure(with_status("Failed to set " + refused->parameter, refused->status, "."));
 }
 
 StepResult HailoRuntimeAgentImpl::describe_model() {

@@ -157,6 +157,43 @@ TEST_F(AgentTest, ParametersOfTheWrongKindAreReported) {
     EXPECT_EQ(agent->getModelName(), model_);
 }
 
+// The scheduler's settings beside DeviceType: absent or in range they configure; out of range, of
+// another kind, or above what the model's batch allows, they are reports like the other
+// parameters, before (or instead of) any frame.
+TEST_F(AgentTest, SchedulerParametersOutOfRangeAreReported) {
+    const auto params = [](const std::string& settings) {
+        return json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8", )" + settings + "}]}");
+    };
+    const std::string where = "' in section 'DEVICE[ 0 ]' ";
+    const std::pair<std::string, std::string> rows[] = {
+        {R"("SchedulerPriority": 32)",
+         "parameter 'SchedulerPriority" + where + "must be an integer from 0 to 31, but is 32"},
+        {R"("SchedulerPriority": -1)",
+         "parameter 'SchedulerPriority" + where + "must be an integer from 0 to 31, but is -1"},
+        {R"("SchedulerPriority": "16")",
+         "parameter 'SchedulerPriority" + where + "must be an integer from 0 to 31, but is \"16\""},
+        {R"("SchedulerPriority": 1.5)",
+         "parameter 'SchedulerPriority" + where + "must be an integer from 0 to 31, but is 1.5"},
+        {R"("SchedulerTimeout": 4294967296)", "parameter 'SchedulerTimeout" + where +
+                                                  "must be an integer from 0 to 4294967295, but is "
+                                                  "4294967296"},
+        {R"("SchedulerThreshold": 64)",
+         "parameter 'SchedulerThreshold" + where +
+             "is out of range for this model, status = HAILO_INVALID_ARGUMENT"},
+    };
+    auto agent = create_agent(model_);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.first);
+        expect_report([&] { agent->Configure(params(row.first)); },
+                      ExpectedReport{ZM::ERROR, "Incorrect value of parameter",
+                                     "Incorrect JSON configuration: " + row.second, kConfigure});
+        EXPECT_EQ(hailort_sim::observe().devices_open, 0u);
+    }
+    agent->Configure(
+        params(R"("SchedulerPriority": 31, "SchedulerThreshold": 1, "SchedulerTimeout": 0)"));
+    EXPECT_EQ(agent->Forward(model_inputs(1)).size(), 3u);  // "x", "y", "z"
+}
+
 // Configure waits for the whole reported queue, Forward for half of it, and never for 0 frames.
 TEST_F(AgentTest, ReportedQueueSizeSetsTheFramesWaitedForAndInferenceWorks) {
     const std::string model = write_model("deep.json", R"({
