@@ -25,7 +25,8 @@ fuzz_FLAGS   = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAK
   "-DCMAKE_EXE_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)" \
   "-DCMAKE_SHARED_LINKER_FLAGS=-shared-libasan -Wl,-rpath,$(FUZZ_RT)"
 
-.PHONY: deps test demo bench-instructions fuzz fuzz-replay build-fuzzers test-installed-hailort test-vendor-hailort \
+.PHONY: deps test test-quick check-format check-extension-points demo bench-instructions fuzz \
+  fuzz-replay build-fuzzers test-installed-hailort test-vendor-hailort \
   $(addprefix test-,$(TREES)) $(addprefix build-,$(TREES)) clean
 
 deps:
@@ -45,9 +46,22 @@ test-$(1): build-$(1)
 endef
 $(foreach t,$(TREES),$(eval $(call TREE_RULES,$(t))))
 
-# In this order (make runs a target's prerequisites left to right).
-test: test-plain test-installed-hailort test-vendor-hailort test-asan test-tsan fuzz-replay \
+# CI in two tiers, in this order (make runs a target's prerequisites left to right). The quick
+# tier fails within minutes: the format of the changed files, the plain tree, the guide's
+# extension points. Then the long tier: the other builds and trees.
+test: test-quick test-installed-hailort test-vendor-hailort test-asan test-tsan fuzz-replay \
   build-release build-release-clang
+test-quick: check-format test-plain check-extension-points
+
+# The C and C++ files changed since FORMAT_BASE as clang-format writes them; empty, since where
+# HEAD left main (on main, the newest commit's files).
+FORMAT_BASE ?=
+check-format: deps
+	bash scripts/check-format.sh $(FORMAT_BASE)
+
+# The four changes docs/architecture.md describes, made in a scratch copy and built.
+check-extension-points: deps
+	bash scripts/check-extension-points.sh build/extension-points $(JOBS)
 
 # The -DZM_USE_INSTALLED_HAILORT=ON build against the stand-in installed as the CMake package
 # HailoRT into a scratch prefix, and against a real HailoRT 4.19.0 when there is one.

@@ -7,7 +7,7 @@ packages=(
   g++ cmake ninja-build make binutils
   nlohmann-json3-dev libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libspdlog-dev
-  clang libclang-rt-14-dev
+  clang clang-format libclang-rt-14-dev
   dpkg-dev file lintian
   valgrind
 )
