@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 ZMException::ZMException(const std::string& message_, int32_t errorType_)
     : message(message_), errorType(errorType_) {}
@@ -88,11 +89,21 @@ size_t prefix_limit(const char* codeText, const std::string& shown, const std::s
                : std::min(kShownTextBytes, FileLogger::kMaxMessageBytes - used);
 }
 
-// The log is a best-effort sink, spared the repeats of a storm of one report: a log file that cannot be placed (its directory cannot be
-// created, for one) must not replace the report that is about to be thrown.
-void append_to_log(const std::string& report) {
+// Stands for the texts a report was composed from, before any cut or escape, so that the log
+// tells apart reports whose shown texts are the same. Two that differ only past the cut show the
+// same text and the same full size in the log; a chance match of their fingerprints (one in
+// 2^64) would count the second as a repeat of the first, whose line reads the same.
+uint64_t whole_text_fingerprint(const std::string& message, const std::string& prefix) {
+    const uint64_t m = std::hash<std::string>{}(message);
+    const uint64_t p = std::hash<std::string>{}(prefix);
+    return m ^ (p + 0x9e3779b97f4a7c15ULL + (m << 6) + (m >> 2));
+}
+
+// The log is a best-effort sink, spared the repeats of a storm of one report: nothing that goes
+// wrong there (memory running out, for one) may replace the report that is about to be thrown.
+void append_to_log(const std::string& report, uint64_t fingerprint) {
     try {
-        FileLogger::get_FileLogger().log_report(report);
+        FileLogger::get_FileLogger().log_report(report, fingerprint);
     } catch (const std::exception&) {
     }
 }
@@ -212,7 +223,7 @@ void errorAdd(const char* file, const char* line, const char* func, ErrorType ty
     // Level 0 is recorded whatever the group levels and makes the writer flush at once.
     manageTracingFacility(nullptr)->tracePrintfDo(ZMTrace::Message, codeText, 0, "%s (%s)",
                                                   shown.c_str(), location.c_str());
-    append_to_log(report);
+    append_to_log(report, whole_text_fingerprint(message, prefix));
     throw ZMException(report, type);
 }
 

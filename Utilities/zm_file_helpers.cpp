@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -132,11 +133,12 @@ struct Claim {
 
 class Claims {
 public:
-    // Never destroyed: files may be opened from exit-time destructors of other objects.
+    // Never destroyed: files may be opened from exit-time destructors of other objects. Made in
+    // static storage, so that a fork hook that makes it first cannot fail for want of memory.
     static Claims& instance() {
-        static Claims* const first = current = new Claims;
-        (void)first;
-        return *current;
+        alignas(Claims) static unsigned char storage[sizeof(Claims)];
+        static Claims* const made = new (storage) Claims;
+        return *made;
     }
 
     void add(Claim claim) {
@@ -158,25 +160,27 @@ public:
     }
 
 private:
-    // A child of fork starts with an empty registry: the parent's claims are the parent's, and
-    // the registry's mutex may have been held by a thread that does not exist in the child. The
-    // inherited registry is left untouched, only kept reachable (its descriptors close at exec).
-    // Made before the fork, so that the child finds no one-time initialisation half done.
-    static void make_before_fork() { instance(); }
+    // Held by the forking thread (it is held only for a lookup), so that the child finds the
+    // list whole. A child of fork starts with an empty registry: the parent's claims are the
+    // parent's. Their descriptors are the child's copies, closed here; the locks stay with the
+    // parent's.
+    static void lock_before_fork() { lock_for_fork(instance().m_mutex); }
+    static void unlock_in_parent() { instance().m_mutex.unlock(); }
     static void start_afresh_in_child() {
-        Claims* const fresh = new Claims;
-        fresh->m_inherited = current;
-        current = fresh;
+        Claims& claims = instance();
+        for (const Claim& claim : claims.m_claims) {
+            table().close(claim.fd);
+        }
+        claims.m_claims.clear();
+        claims.m_mutex.unlock();
     }
 
-    static inline Claims* current = nullptr;
     static ForkHooks fork_hooks;
     std::mutex m_mutex;
     std::vector<Claim> m_claims;
-    Claims* m_inherited = nullptr;
 };
 
-ForkHooks Claims::fork_hooks(ForkRank::FileClaims, &make_before_fork, nullptr,
+ForkHooks Claims::fork_hooks(ForkRank::FileClaims, &lock_before_fork, &unlock_in_parent,
                              &start_afresh_in_child);
 
 // Whether `path` names the very file open on `fd` (not a link to it, not a file put there since).

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <vector>
 
 namespace ZM {
@@ -22,9 +23,11 @@ struct Registry {
     std::vector<Entry> entries;  // in ascending rank; one rank in the order of joining
 };
 
-// Never destroyed: processes may fork, and agents be freed, while exit() destroys statics.
+// Never destroyed: processes may fork, and agents be freed, while exit() destroys statics. Made
+// in static storage, so that a fork handler that makes it first cannot fail for want of memory.
 Registry& registry() {
-    static Registry& instance = *new Registry();
+    alignas(Registry) static unsigned char storage[sizeof(Registry)];
+    static Registry& instance = *new (storage) Registry();
     return instance;
 }
 

@@ -13,11 +13,16 @@
 //                              pipeline, and reports and records inside it
 //   error collection mutex     errorAdd holds it for the append only, and takes none of the
 //                              locks below meanwhile
-//   file logger mutex          held by one message from open to flush; takes the file claims
+//   file logger mutex          held by one message from open to flush, and by the logger's
+//                              timer while it writes counts; takes the file claims, and the
+//                              timer's own mutex to hand it a time
 //   trace facility mutexes     the writer holds its facility's; a recording thread takes it to
 //                              ask for a flush, or to write a batch itself when no writer runs,
 //                              possibly while it holds the message spin flag; takes the claims
 //   file claims                held for a lookup in the list of files chosen but not yet opened
+//
+// The logger timer's mutex takes nothing and is held only to hand over a time or to sleep; no
+// hook takes it, and the child makes it anew (its thread did not come along).
 //
 // A prepare hook may wait for a lock that a thread holds while it waits for a lock of a later
 // rank: those are still free, so that thread finishes. It must never wait for a lock of an

@@ -5,32 +5,43 @@
 
 namespace ZM {
 
+bool ReportStorms::ended(const Storm& storm, Clock::time_point now) {
+    return now - storm.last_seen >= kWindow;
+}
+
 void ReportStorms::flush(Storm& storm, Clock::time_point now, std::vector<Summary>& due) {
     if (storm.repeats != 0) {
         due.push_back(Summary{storm.report, storm.repeats, storm.last_seen - storm.counting_since});
+        storm.next_count = now + storm.interval;
+        storm.interval = std::min(storm.interval * 2, kSummaryInterval);
     }
     storm.repeats = 0;
     storm.counting_since = now;
 }
 
-bool ReportStorms::admit(const std::string& report, Clock::time_point now,
-                         std::vector<Summary>& due) {
+void ReportStorms::take_due(Clock::time_point now, std::vector<Summary>& due) {
     for (Storm& storm : m_storms) {
-        const bool ended = now - storm.last_seen > kWindow;
-        if (ended || now - storm.counting_since >= kSummaryInterval) {
+        if (storm.repeats != 0 && (ended(storm, now) || now >= storm.next_count)) {
             flush(storm, now, due);
         }
     }
-    m_storms.erase(
-        std::remove_if(m_storms.begin(), m_storms.end(),
-                       [&](const Storm& storm) { return now - storm.last_seen > kWindow; }),
-        m_storms.end());
+    m_storms.erase(std::remove_if(m_storms.begin(), m_storms.end(),
+                                  [&](const Storm& storm) { return ended(storm, now); }),
+                   m_storms.end());
+}
 
-    const auto known = std::find_if(m_storms.begin(), m_storms.end(),
-                                    [&](const Storm& storm) { return storm.report == report; });
+bool ReportStorms::admit(const std::string& report, uint64_t fingerprint, Clock::time_point now,
+                         std::vector<Summary>& due) {
+    take_due(now, due);
+    const auto known = std::find_if(m_storms.begin(), m_storms.end(), [&](const Storm& storm) {
+        return storm.fingerprint == fingerprint && storm.report == report;
+    });
     if (known != m_storms.end()) {
         ++known->repeats;
         known->last_seen = now;
+        if (now >= known->next_count) {
+            flush(*known, now, due);
+        }
         return false;
     }
     if (m_storms.size() == kTracked) {
@@ -40,8 +51,20 @@ bool ReportStorms::admit(const std::string& report, Clock::time_point now,
         flush(*oldest, now, due);
         m_storms.erase(oldest);
     }
-    m_storms.push_back(Storm{report, now, now, 0});
+    // The first repeat is due at once.
+    m_storms.push_back(Storm{report, fingerprint, now, now, now, kFirstInterval, 0});
     return true;
+}
+
+std::optional<ReportStorms::Clock::time_point> ReportStorms::next_due() const {
+    std::optional<Clock::time_point> next;
+    for (const Storm& storm : m_storms) {
+        if (storm.repeats != 0) {
+            const Clock::time_point at = std::min(storm.next_count, storm.last_seen + kWindow);
+            next = next ? std::min(*next, at) : at;
+        }
+    }
+    return next;
 }
 
 void ReportStorms::drain(std::vector<Summary>& due) {

@@ -27,13 +27,15 @@ namespace {
 
 // Facilities whose writer was started and has not been joined. Never destroyed: the module's
 // own facility is completed by an exit handler that may run after this file's statics would
-// have been destroyed.
+// have been destroyed. Made in static storage: a fork hook may make it first, and must not fail
+// for want of memory.
 struct Tracked {
     std::mutex mutex;
     std::vector<TracingFacility*> facilities;
 };
 Tracked& tracked_writers() {
-    static Tracked* const writers = new Tracked();
+    alignas(Tracked) static unsigned char storage[sizeof(Tracked)];
+    static Tracked* const writers = new (storage) Tracked();
     return *writers;
 }
 

@@ -420,6 +420,26 @@ TEST(ErrorReport, StormsReachTheLogOnceWithTheirCounts) {
     EXPECT_LT(log.size(), 4096u);
 }
 
+// The log compares reports on their whole texts: two failures that differ only past the cut are
+// each logged in full, and only a true repeat is counted.
+TEST(ErrorReport, TextsThatDifferOnlyPastTheCutAreLoggedApart) {
+    const std::string head = unique("long failure") + " " + std::string(2 * kShownTextBytes, 'x');
+    for (const char* tail : {"A", "B", "A"}) {
+        report(ERROR, ZM_OPERATION_FAILED, head + tail);
+    }
+    const std::string log = file_holding("zm_log.", unique("long failure"));
+    size_t entries = 0;
+    size_t counts = 0;
+    for (size_t at = log.find(unique("long failure")); at != std::string::npos;
+         at = log.find(unique("long failure"), at + 1)) {
+        const size_t line = log.rfind('\n', at) + 1;
+        entries += log.compare(line, 9, "[REPEATED") != 0;
+        counts += log.compare(line, 22, "[REPEATED] 1 more time") == 0;
+    }
+    EXPECT_EQ(entries, 2u) << log;
+    EXPECT_EQ(counts, 1u) << log;
+}
+
 // A log file that cannot be placed must not replace the report: run in a fresh process whose
 // HOME is a regular file, so the data directory cannot be created.
 TEST(ErrorReport, UnplaceableLogFileStillThrowsTheReport) {

@@ -9,6 +9,11 @@
 //   hardening_host reload <plugin> <model> loads, uses and unloads the plug-in 100 times
 //   hardening_host unload <module>         shares its facility with a module, has it record,
 //                                          unloads it while the records are pending, goes on
+//   hardening_host storm <library> <end>   has the plug-in or the module report one failure 3
+//                                          times, so that a repeat count is pending, then ends:
+//                                          "exit" returns from main, "unload" unloads the
+//                                          library first and checks that none of its threads
+//                                          is left, "fork" forks a child that storms and exits
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -17,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +217,67 @@ int unload_with_shared_records_pending(const char* module_path) {
     return 0;
 }
 
+size_t thread_count() {
+    size_t count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// Has `library` report one failure 3 times: the test module through its entry point, the
+// plug-in through an agent whose model parameters are not an object (which needs no runtime).
+void library_storm(void* library) {
+    using Report = void (*)(int);
+    if (auto report = reinterpret_cast<Report>(dlsym(library, "hardening_module_report"))) {
+        report(3);
+        return;
+    }
+    using Create = ZM::RuntimeAgentIf* (*)(const char*);
+    static ZM::RuntimeAgentIf* const agent =
+        reinterpret_cast<Create>(dlsym(library, "createRuntimeAgent"))("storm");
+    for (int i = 0; i < 3; ++i) {
+        try {
+            agent->Configure(ZM::json::array());
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+int end_in_a_storm(const char* library_path, const std::string& end) {
+    const size_t threads_before = thread_count();
+    void* library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+        std::fprintf(stderr, "%s\n", dlerror());
+        return 2;
+    }
+    library_storm(library);
+    if (end == "unload") {
+        if (dlclose(library) != 0)
+            return 4;
+        // Unmapped (a library with unique-bound symbols never is), its trace writer and its
+        // logger's timer ended with it.
+        const bool unmapped = dlopen(library_path, RTLD_LAZY | RTLD_NOLOAD) == nullptr;
+        return !unmapped || thread_count() == threads_before ? 0 : 5;
+    }
+    if (end == "fork") {
+        const pid_t child = fork();
+        if (child < 0)
+            return 2;
+        if (child == 0) {
+            library_storm(library);
+            std::exit(0);
+        }
+        const int child_status = zm_test::wait_for_exit(child, 30s);
+        if (child_status != 0) {
+            std::fprintf(stderr, "child ended with %d (-1: hung)\n", child_status);
+            return 3;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -223,6 +290,8 @@ int main(int argc, char** argv) {
         return reload_repeatedly(argv[2], argv[3]);
     if (mode == "unload" && argc == 3)
         return unload_with_shared_records_pending(argv[2]);
+    if (mode == "storm" && argc == 4)
+        return end_in_a_storm(argv[2], argv[3]);
     std::fprintf(stderr, "usage: see the head of hardening_host.cpp\n");
     return 2;
 }

@@ -1,10 +1,16 @@
 // Host processes that fork while their writer runs, end with exit() while threads trace and run
-// Forward, load and unload the plug-in again and again, or unload a module whose records are
-// still pending in the host's facility: none may crash or hang, and every trace file stays whole.
+// Forward, load and unload the plug-in again and again, unload a module whose records are still
+// pending in the host's facility, or end while a repeat count of the plug-in's log is pending,
+// with a HOME its files cannot go to: none may crash or hang, and every trace file stays whole.
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <tuple>
 #include <map>
 #include <string>
 #include <vector>
@@ -138,5 +144,107 @@ TEST(HostUnload, ModuleRecordsPendingInTheSharedFacilityOutliveTheModule) {
     // The statistics name the module's trace point, whose text lived in the module.
     EXPECT_EQ(trace.count("Module::scope = ["), 1u);
 }
+
+// Where the host's HOME leads: a usable home, or one where the per-user files cannot go, the
+// last two as the unprivileged user whose home is /nonexistent (HOME set to it, or unset so that
+// the password database gives it).
+constexpr const char* kPluginLog = "zm_log.libhailo_runtime_agent.txt";
+constexpr const char* kModuleLog = "zm_log.libhardening_trace_module.txt";
+
+enum class Home { Usable, IsAFile, OthersCanWrite, Nonexistent, UnsetNobody };
+
+struct HomeRow {
+    const char* name;
+    Home home;
+};
+
+// How the host ends: exit and fork with the plug-in loaded (which is never unmapped, since it
+// has unique-bound symbols), unload with the module, which is.
+struct EndRow {
+    const char* end;
+    const char* library;
+    const char* log_name;
+};
+
+class HostStorm : public testing::TestWithParam<std::tuple<HomeRow, EndRow>> {};
+
+// Exit, unload and fork while a count is pending: the logger writes it, or, when it cannot,
+// says so once on standard error, and the process ends with its own status.
+TEST_P(HostStorm, EndsWithItsOwnStatusAndTellsOnceWhatItsFilesMissed) {
+    namespace fs = std::filesystem;
+    const Home kind = std::get<0>(GetParam()).home;
+    const EndRow& ending = std::get<1>(GetParam());
+    const std::string end = ending.end;
+    if (end == "fork" && zm_test::kThreadSanitizer)
+        GTEST_SKIP() << "ThreadSanitizer does not support threads in the child of a multi-threaded "
+                        "process";
+    zm_test::TempDir base;
+    std::string home = base.path() + "home";
+    std::vector<std::string> args;
+    switch (kind) {
+        case Home::Usable: fs::create_directory(home); break;
+        case Home::IsAFile: std::ofstream(home) << "not a directory"; break;
+        case Home::OthersCanWrite:
+            fs::create_directory(home);
+            fs::permissions(home, fs::perms::all);
+            break;
+        case Home::Nonexistent:
+        case Home::UnsetNobody: {
+            const passwd* nobody = getpwnam("nobody");
+            if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0 || nobody == nullptr ||
+                std::string(nobody->pw_dir) != "/nonexistent" || fs::exists("/nonexistent"))
+                GTEST_SKIP() << "needs root, setpriv and a user nobody whose home is missing";
+            args = {"/usr/bin/setpriv", "--reuid=" + std::to_string(nobody->pw_uid),
+                    "--regid=" + std::to_string(nobody->pw_gid), "--clear-groups", "/usr/bin/env"};
+            if (kind == Home::UnsetNobody)
+                args.insert(args.end(), {"-u", "HOME"});
+            home = "/nonexistent";
+            break;
+        }
+    }
+    args.insert(args.end(), {ZM_HARDENING_HOST, "storm", ending.library, end});
+    std::vector<std::string> env = {"HOME=" + home};
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && end == "fork")
+        env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+    const std::string err_path = base.path() + "err";
+    const int status =
+        zm_test::run_program(args, env, std::chrono::seconds(60), {std::string(), err_path});
+    const std::string err = zm_test::read_file(err_path);
+    ASSERT_EQ(status, 0) << err;
+
+    const auto lines_of = [&err](const std::string& text) {
+        size_t count = 0;
+        for (size_t at = err.find(text); at != std::string::npos; at = err.find(text, at + 1))
+            ++count;
+        return count;
+    };
+    // The child of the fork is a process of its own, which tells its own.
+    const size_t processes = end == "fork" ? 2 : 1;
+    const size_t told = kind == Home::Usable ? 0 : processes;
+    EXPECT_EQ(lines_of("zelmora: not every report reached the log"), told) << err;
+    EXPECT_EQ(lines_of("zelmora: not every trace record reached the trace file"), told) << err;
+    if (kind == Home::Usable) {
+        // The first repeat was written at once, the second when the plug-in's logger finished.
+        const TraceFile log(zm_test::traces_dir(home + "/") + ending.log_name);
+        EXPECT_EQ(
+            std::count(log.lines.begin(), log.lines.end(), "[ERROR]Incorrect value of parameter"),
+            1);
+        EXPECT_EQ(log.count("[REPEATED] 1 more time in "), 2u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HostStorm,
+    testing::Combine(testing::Values(HomeRow{"Usable", Home::Usable},
+                                     HomeRow{"IsAFile", Home::IsAFile},
+                                     HomeRow{"OthersCanWrite", Home::OthersCanWrite},
+                                     HomeRow{"NonexistentAsNobody", Home::Nonexistent},
+                                     HomeRow{"UnsetAsNobody", Home::UnsetNobody}),
+                     testing::Values(EndRow{"exit", ZM_PLUGIN_PATH, kPluginLog},
+                                     EndRow{"fork", ZM_PLUGIN_PATH, kPluginLog},
+                                     EndRow{"unload", ZM_HARDENING_MODULE, kModuleLog})),
+    [](const testing::TestParamInfo<std::tuple<HomeRow, EndRow>>& row) {
+        return std::string(std::get<0>(row.param).name) + "_" + std::get<1>(row.param).end;
+    });
 
 }  // namespace

@@ -13,7 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -220,6 +223,106 @@ TEST(FileLogger, MessagesFromManyThreadsStayWhole) {
         seen.insert(line);
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kThreads * kMessages));
+}
+
+// A report's lines in the log after its time line, and its count lines as they begin.
+constexpr const char* kStormReport = "[ERROR]Operation failed\nstorm\nsite.cpp: 1 [f]\n";
+constexpr const char* kStormCount = "[REPEATED] %d more time%s in ";
+
+std::string count_line(int repeats) {
+    char line[64];
+    std::snprintf(line, sizeof line, kStormCount, repeats, repeats == 1 ? "" : "s");
+    return line;
+}
+
+size_t occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+// The count of a storm that ends reaches the file soon after, with no further report to carry
+// it: the first repeat at once, the rest by the logger's timer.
+TEST(FileLoggerStorm, CountsReachTheFileWithoutAFurtherReport) {
+    TempHome home;
+    ZM::FileLogger logger;
+    for (int i = 0; i < 50; ++i) {
+        logger.log_report(kStormReport, 0);
+    }
+    const auto storm_end = std::chrono::steady_clock::now();
+    std::string content = read_file(log_path(home));
+    EXPECT_EQ(occurrences(content, kStormReport), 1u) << content;
+    EXPECT_EQ(occurrences(content, count_line(1)), 1u) << content;
+    // Due a first interval after the first repeat, and at the latest when the storm ends.
+    const auto limit = storm_end + ZM::ReportStorms::kWindow + std::chrono::seconds(3);
+    while (occurrences(content, count_line(48)) == 0 && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        content = read_file(log_path(home));
+    }
+    EXPECT_EQ(occurrences(content, count_line(48)), 1u) << content;
+    EXPECT_EQ(occurrences(content, "[REPEATED] "), 2u) << content;
+}
+
+// A process that dies in a storm, with no exit handler run, leaves a log that shows the report
+// repeated.
+class DeathInAStorm : public testing::TestWithParam<const char*> {};
+
+TEST_P(DeathInAStorm, LeavesTheRepeatMarked) {
+    TempHome home;
+    const std::string how = GetParam();
+    ChildProcess child([&how](ChildProcess&) {
+        auto& logger = ZM::FileLogger::get_FileLogger();
+        for (int i = 0; i < 50; ++i) {
+            logger.log_report(kStormReport, 0);
+        }
+        if (how == "SIGKILL") {
+            raise(SIGKILL);
+        } else if (how == "abort") {
+            std::abort();
+        }
+        _exit(0);
+        return 0;
+    });
+    child.wait();
+    const std::string content = read_file(log_path(home));
+    EXPECT_EQ(occurrences(content, kStormReport), 1u) << content;
+    EXPECT_EQ(occurrences(content, count_line(1)), 1u) << content;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DeathInAStorm, testing::Values("SIGKILL", "abort", "_exit"));
+
+// finish() writes what is pending and stops the timer; a logger that cannot place its file
+// says so once on standard error, however many entries it missed, and never throws.
+TEST(FileLoggerStorm, FinishWritesThePendingCountOrTellsOnceThatItCannot) {
+    TempHome home;
+    {
+        ZM::FileLogger logger;
+        for (int i = 0; i < 3; ++i) {
+            logger.log_report(kStormReport, 0);
+        }
+        logger.finish();
+        EXPECT_FALSE(logger._log("after finish\n"));
+    }
+    const std::string content = read_file(log_path(home));
+    EXPECT_EQ(occurrences(content, count_line(1)), 2u) << content;
+    EXPECT_EQ(content.find("after finish"), std::string::npos);
+
+    const std::string home_file = home.path() + "a-file";
+    std::ofstream(home_file) << "not a directory";
+    zm_test::ScopedEnv unusable("HOME", home_file.c_str());
+    testing::internal::CaptureStderr();
+    {
+        ZM::FileLogger logger;
+        EXPECT_FALSE(logger.log_report(kStormReport, 0));
+        for (int i = 0; i < 4; ++i) {
+            logger.log_report(kStormReport, 0);
+        }
+    }
+    const std::string told = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(told, "zelmora: not every report reached the log ("), 1u) << told;
+    EXPECT_NE(told.find(home_file), std::string::npos) << told;
 }
 
 }  // namespace

@@ -7,8 +7,8 @@
 
 namespace {
 
-using ZM::ReportStorms;
 using std::chrono::milliseconds;
+using ZM::ReportStorms;
 using Summaries = std::vector<ReportStorms::Summary>;
 
 // Feeds `texts`, one every `step`, and returns which were written in full and every count due
@@ -24,7 +24,7 @@ Outcome feed(const std::vector<std::string>& texts, ReportStorms::Clock::duratio
     Summaries due;
     auto now = ReportStorms::Clock::time_point{} + std::chrono::hours(1);
     for (const std::string& text : texts) {
-        if (storms.admit(text, now, due)) {
+        if (storms.admit(text, /*fingerprint=*/0, now, due)) {
             outcome.written += text;
         }
         now += step;
@@ -46,16 +46,17 @@ std::vector<std::string> repeated(const std::vector<std::string>& cycle, size_t 
 
 using Counts = std::vector<std::pair<std::string, uint64_t>>;
 
+// The first repeat is counted at once, the rest when the storm ends (here: when it is drained).
 TEST(ReportStorms, OneTextIsWrittenOnceAndCountedOnce) {
     const Outcome outcome = feed(repeated({"A"}, 1000), milliseconds(1));
     EXPECT_EQ(outcome.written, "A");
-    EXPECT_EQ(outcome.counts, (Counts{{"A", 999}}));
+    EXPECT_EQ(outcome.counts, (Counts{{"A", 1}, {"A", 998}}));
 }
 
 TEST(ReportStorms, AlternatingTextsAreEachWrittenOnceAndCounted) {
     const Outcome outcome = feed(repeated({"A", "B"}, 500), milliseconds(1));
     EXPECT_EQ(outcome.written, "AB");
-    EXPECT_EQ(outcome.counts, (Counts{{"A", 499}, {"B", 499}}));
+    EXPECT_EQ(outcome.counts, (Counts{{"A", 1}, {"B", 1}, {"A", 498}, {"B", 498}}));
 }
 
 TEST(ReportStorms, DistinctTextsAreAllWritten) {
@@ -69,15 +70,68 @@ TEST(ReportStorms, DistinctTextsAreAllWritten) {
 }
 
 TEST(ReportStorms, ALongStormIsCountedAtEveryInterval) {
-    // 25 s of one report every 10 ms: a count at 10 s, at 20 s, and the rest at the end.
+    // 25 s of one report every 10 ms: the first repeat at once, counts 1, 3, 7 and 15 s after
+    // it (the interval doubles up to 10 s), and the rest at the end.
     const Outcome outcome = feed(repeated({"A"}, 2500), milliseconds(10));
     EXPECT_EQ(outcome.written, "A");
-    ASSERT_EQ(outcome.counts.size(), 3u);
+    ASSERT_EQ(outcome.counts.size(), 6u);
+    EXPECT_EQ(outcome.counts.front().second, 1u);
     uint64_t total = 0;
     for (const auto& count : outcome.counts) {
         total += count.second;
     }
     EXPECT_EQ(total, 2499u);
+}
+
+// What the logger's timer relies on: with no report coming, next_due says when the counted
+// repeats are due, and take_due gives them then, the last when the storm ends.
+TEST(ReportStorms, CountsComeDueWithoutAFurtherReport) {
+    ReportStorms storms;
+    Summaries due;
+    const auto start = ReportStorms::Clock::time_point{} + std::chrono::hours(1);
+    EXPECT_TRUE(storms.admit("A", 0, start, due));
+    EXPECT_FALSE(storms.next_due());  // nothing counted yet
+    for (int i = 1; i <= 49; ++i) {
+        EXPECT_FALSE(storms.admit("A", 0, start + milliseconds(i), due));
+    }
+    ASSERT_EQ(due.size(), 1u);  // the first repeat, at once
+    EXPECT_EQ(due[0].repeats, 1u);
+    due.clear();
+
+    // The next count is due a first interval after the first repeat.
+    const auto first_count = start + milliseconds(1) + ReportStorms::kFirstInterval;
+    ASSERT_EQ(storms.next_due(), first_count);
+    storms.take_due(first_count - milliseconds(1), due);
+    EXPECT_TRUE(due.empty());
+    storms.take_due(first_count, due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].repeats, 48u);
+    EXPECT_FALSE(storms.next_due());
+
+    // A repeat after that is due at the next, doubled, interval.
+    due.clear();
+    const auto late = first_count + milliseconds(500);
+    EXPECT_FALSE(storms.admit("A", 0, late, due));
+    EXPECT_TRUE(due.empty());
+    ASSERT_EQ(storms.next_due(), first_count + 2 * ReportStorms::kFirstInterval);
+    storms.take_due(late + ReportStorms::kWindow, due);
+    ASSERT_EQ(due.size(), 1u);
+    EXPECT_EQ(due[0].repeats, 1u);
+    // The storm is over: the same text is written again.
+    EXPECT_TRUE(storms.admit("A", 0, late + ReportStorms::kWindow, due));
+}
+
+// Reports whose shown texts are alike but whose whole texts differ (past the cut) are storms
+// of their own.
+TEST(ReportStorms, SameTextWithAnotherFingerprintIsAnotherReport) {
+    ReportStorms storms;
+    Summaries due;
+    const auto now = ReportStorms::Clock::time_point{} + std::chrono::hours(1);
+    EXPECT_TRUE(storms.admit("A...[cut, 5000 bytes]", 1, now, due));
+    EXPECT_TRUE(storms.admit("A...[cut, 5000 bytes]", 2, now, due));
+    EXPECT_FALSE(storms.admit("A...[cut, 5000 bytes]", 1, now, due));
+    EXPECT_FALSE(storms.admit("A...[cut, 5000 bytes]", 2, now, due));
+    EXPECT_EQ(due.size(), 2u);
 }
 
 TEST(ReportStorms, AReportAfterAQuietWindowIsWrittenAgain) {
@@ -103,8 +157,9 @@ TEST(ReportStorms, MoreStormsThanTrackedLoseNoCount) {
 TEST(ReportStorms, SummaryIsOneLine) {
     const ReportStorms::Summary summary{"[ERROR]Operation failed\nbad thing\nf.cpp: 1 [f]\n", 41,
                                         std::chrono::milliseconds(2500)};
-    EXPECT_EQ(ReportStorms::summary_line(summary),
-              "[REPEATED] 41 more times in 2.5 s: [ERROR]Operation failed bad thing f.cpp: 1 [f]\n");
+    EXPECT_EQ(
+        ReportStorms::summary_line(summary),
+        "[REPEATED] 41 more times in 2.5 s: [ERROR]Operation failed bad thing f.cpp: 1 [f]\n");
 }
 
 }  // namespace

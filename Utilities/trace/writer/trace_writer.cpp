@@ -2,6 +2,7 @@
 // records come in quickly, writes every filled record, and completes the trace file when the
 // facility stops it.
 #include <chrono>
+#include <cstdio>
 
 #include "trace_wait.h"
 #include "writer/trace_file.h"
@@ -77,6 +78,11 @@ void workerThreadFunc(TracingFacility* facility) {
         ownStreamClose(*facility);
     } catch (...) {
     }
+    // The facility is complete: a trace file that missed records (it could not be placed, or a
+    // write failed to the end) says so, once.
+    if (facility->useOwnStream && facility->ownStream.fail())
+        std::fprintf(stderr, "zelmora: not every trace record reached the trace file %s\n",
+                     facility->traceFileName.c_str());
 }
 
 }  // namespace ZMTrace
