@@ -4,11 +4,15 @@
 #include "sim_test_support.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -263,21 +267,28 @@ INSTANTIATE_TEST_SUITE_P(
         SettingCase{"negative timeout", [](auto &m) { return m.set_scheduler_timeout(-1ms); }, HAILO_SUCCESS}));
 
 // A process of its own that joins the group SIM_TEST, submits frames of the model and reports over
-// a pipe once the first is queued; killed or let finish by the test. Made before this process's
-// own virtual device of the group, which a fork child could not use.
+// a pipe once the first is queued; killed or let finish by the test. When this process holds a
+// virtual device of the group already, `held`, the fork goes with its hooks, so that the child
+// can use the group.
 class GroupProcess {
 public:
-    GroupProcess(int frames, const std::string &model_path)
+    GroupProcess(int frames, const std::string &model_path, VDevice *held = nullptr)
     {
         int queued[2];
         if (::pipe(queued) != 0) {
             ADD_FAILURE() << "pipe";
             return;
         }
+        if (held != nullptr) {
+            held->before_fork();
+        }
         m_child = ::fork();
         if (m_child == 0) {
             ::close(queued[0]);
             ::alarm(30);
+            if (held != nullptr && held->after_fork_in_child() != HAILO_SUCCESS) {
+                ::_exit(4);
+            }
             std::vector<hailo_device_id_t> storage;
             auto vdevice = VDevice::create(params_for(storage, true)).release();
             {
@@ -301,6 +312,9 @@ public:
                 }
             }
             ::_exit(0);
+        }
+        if (held != nullptr) {
+            held->after_fork_in_parent();
         }
         ::close(queued[1]);
         char unused = 0;
@@ -364,6 +378,117 @@ TEST_F(SchedulerTest, AProcessKilledWhileItsFrameIsOnTheDeviceLeavesTheDeviceToT
     const auto killed = Clock::now();
     EXPECT_EQ(own.wait_all(), "A");
     EXPECT_LT(Clock::now() - killed, 2s) << "the dead process's frame held the device on";
+}
+
+// What another process of the user, or a program of theirs, may leave at the scheduler's path:
+// the group is refused with the registry's status, and nothing is written through a link.
+TEST_F(SchedulerTest, ASchedulerFileThatIsNoRegularFileIsRefused)
+{
+    const std::string directory = std::getenv("HAILORT_SIM_RUNTIME_DIR");
+    std::string name;
+    {
+        std::vector<hailo_device_id_t> storage;
+        auto vdevice = VDevice::create(params_for(storage, true)).release();
+        for (const auto &entry : std::filesystem::directory_iterator(directory)) {
+            const std::string file = entry.path().filename().string();
+            name = file.rfind("scheduler-", 0) == 0 ? file : name;
+        }
+    }
+    ASSERT_FALSE(name.empty());
+    const std::string path = directory + "/" + name;
+    ASSERT_FALSE(std::filesystem::exists(path)) << "the group's last process removes it";
+    zm_test::TempDir elsewhere;
+    const std::string victim = write_file(elsewhere, "victim", "untouched");
+    const std::pair<const char *, std::function<int()>> plants[] = {
+        {"a link to a file of the user's", [&] { return ::symlink(victim.c_str(), path.c_str()); }},
+        {"a dangling link", [&] { return ::symlink((elsewhere.path() + "none").c_str(), path.c_str()); }},
+        {"a FIFO", [&] { return ::mkfifo(path.c_str(), 0600); }},
+        {"a directory", [&] { return ::mkdir(path.c_str(), 0700); }},
+    };
+    for (const auto &[what, plant] : plants) {
+        SCOPED_TRACE(what);
+        ASSERT_EQ(plant(), 0);
+        std::vector<hailo_device_id_t> storage;
+        EXPECT_EQ(VDevice::create(params_for(storage, true)).status(), HAILO_FILE_OPERATION_FAILURE);
+        std::filesystem::remove(path);
+        std::vector<hailo_device_id_t> again;
+        EXPECT_TRUE(VDevice::create(params_for(again, true))) << "the devices and the group were let go";
+    }
+    std::ifstream text(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(text), {}), "untouched");
+}
+
+// Many threads of several models at once on one device: every frame ends, each with its status.
+TEST_F(SchedulerTest, TwoHundredFiftySixThreadsOfFourModelsAllFinish)
+{
+    use_switch_time(10);
+    SmallModel model(4, 0);
+    std::vector<hailo_device_id_t> storage;
+    auto vdevice = VDevice::create(params_for(storage, false)).release();
+    struct Served {
+        std::shared_ptr<hailort::InferModel> model;
+        ConfiguredInferModel configured;
+        std::mutex launch;  // the readiness wait and the submission of one frame, as the agent does
+    };
+    std::vector<std::unique_ptr<Served>> models;
+    for (const int priority : {16, 16, 17, 3}) {
+        auto served = std::make_unique<Served>();
+        served->model = vdevice->create_infer_model(model.path()).release();
+        served->configured = served->model->configure().release();
+        ASSERT_EQ(served->configured.set_scheduler_priority(static_cast<uint8_t>(priority)), HAILO_SUCCESS);
+        models.push_back(std::move(served));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 256; ++t) {
+        threads.emplace_back([&, t] {
+            Served &served = *models[static_cast<size_t>(t) % models.size()];
+            std::vector<uint8_t> input(48, static_cast<uint8_t>(t));
+            std::vector<uint8_t> output(40);
+            auto bindings = served.configured.create_bindings().release();
+            bindings.input()->set_buffer(hailort::MemoryView(input.data(), input.size()));
+            bindings.output()->set_buffer(hailort::MemoryView(output.data(), output.size()));
+            for (int frame = 0; frame < 8; ++frame) {
+                AsyncInferJob job;
+                {
+                    std::lock_guard<std::mutex> lock(served.launch);
+                    if (served.configured.wait_for_async_ready(20s, 1) != HAILO_SUCCESS) {
+                        ++failures;
+                        return;
+                    }
+                    job = served.configured.run_async(bindings).release();
+                }
+                failures += job.wait(20s) == HAILO_SUCCESS ? 0 : 1;
+            }
+        });
+    }
+    for (auto &thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0);
+    EXPECT_EQ(hailort_sim::observe().frames_completed, 256u * 8u);
+}
+
+// A process of the group killed at a random moment of its frames, on the device or inside the
+// scheduler's lock: the device goes on serving the others.
+TEST_F(SchedulerTest, AProcessKilledAtAnyMomentNeverBlocksTheDevice)
+{
+    SmallModel busy(4, 0);
+    std::vector<hailo_device_id_t> storage;
+    auto vdevice = VDevice::create(params_for(storage, true)).release();
+    for (int round = 0; round < 10; ++round) {
+        GroupProcess other(1 << 30, busy.path(), vdevice.get());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5 + 7 * round));
+        other.kill();
+        other.wait();
+        Models own(*vdevice, {ModelSettings{}});
+        const auto killed = Clock::now();
+        for (int i = 0; i < 4; ++i) {
+            own.submit(0);
+        }
+        EXPECT_EQ(own.wait_all(), "AAAA") << "round " << round;
+        EXPECT_LT(Clock::now() - killed, 2s) << "round " << round;
+    }
 }
 
 }  // namespace
