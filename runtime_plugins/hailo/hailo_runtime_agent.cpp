@@ -304,11 +304,14 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
 
 BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
                          const std::string& name) {
-    return to_zm_tensor(info, output_layout(info, view.size()), view, index, name);
+    BasicTensor tensor;
+    to_zm_tensor(info, output_layout(info, view.size()), view, index, name, tensor);
+    return tensor;
 }
 
-BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, const OutputLayout& layout,
-                         hailort::MemoryView& view, int index, const std::string& name) {
+void to_zm_tensor(const hailo_vstream_info_t& info, const OutputLayout& layout,
+                  hailort::MemoryView& view, int index, const std::string& name,
+                  BasicTensor& tensor) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::to_zm_tensor", Detailed);
     const size_t length = view.size();
 
@@ -343,11 +346,9 @@ BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, const OutputLayout& l
     // other threads may still run while exit() destroys the statics.
     static const BasicTensor::quant_params_t& unit_quantisation =
         *new BasicTensor::quant_params_t();
-    BasicTensor tensor;
     alloc_with_output_bytes(tensor, index, name, layout.shape, layout.element.type,
                             unit_quantisation, view.data(), copy_length);
     tensor.quant_params.scales.front() = layout.quantisation;
-    return tensor;
 }
 
 std::shared_ptr<unsigned char> page_aligned_alloc(size_t size) {
@@ -1186,8 +1187,9 @@ BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(Frame& frame) {
     for (size_t i = 0; i < outputs.size(); ++i) {
         const ModelOutput& output = outputs[i];
         hailort::MemoryView view(frame.slot.blocks()[i].get(), output.frame_size);
-        tensors.push_back(to_zm_tensor(output.description, output.layout, view, static_cast<int>(i),
-                                       output.name));
+        // Made in place: a tensor moved into the list would cost a move and a destruction.
+        to_zm_tensor(output.description, output.layout, view, static_cast<int>(i), output.name,
+                     tensors.emplace_back());
     }
     return tensors;
 }

@@ -28,9 +28,11 @@ hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstre
 // A new tensor owning a copy of the output buffer the view covers.
 BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, hailort::MemoryView& view, int index,
                          const std::string& name);
-// The same with the layout learnt from the description and the view's length beforehand.
-BasicTensor to_zm_tensor(const hailo_vstream_info_t& info, const OutputLayout& layout,
-                         hailort::MemoryView& view, int index, const std::string& name);
+// The same into `tensor`, a new one, with the layout learnt from the description and the view's
+// length beforehand.
+void to_zm_tensor(const hailo_vstream_info_t& info, const OutputLayout& layout,
+                  hailort::MemoryView& view, int index, const std::string& name,
+                  BasicTensor& tensor);
 
 // A 4096-aligned block of `size` rounded up to whole pages, released with free.
 std::shared_ptr<unsigned char> page_aligned_alloc(size_t size);
