@@ -1,11 +1,14 @@
 // trace-export and trace-stats as users run them: the output file is replaced whole or not at
 // all, never over the trace it reads, and the window and summary options.
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <limits.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -87,7 +90,7 @@ TEST_F(TraceCommandsTest, AnOutputThatIsTheTraceItselfIsRefused) {
 }
 
 // A refused input or a failed write keeps the existing output as it was and leaves no temporary
-// file; a good one replaces it, also through a link to it.
+// file; a good one replaces it.
 TEST_F(TraceCommandsTest, TheOutputIsReplacedOnlyByACompleteExport) {
     const std::string output = path("timeline.json");
     write_file(output, "previous timeline");
@@ -104,11 +107,13 @@ TEST_F(TraceCommandsTest, TheOutputIsReplacedOnlyByACompleteExport) {
     fs::remove(path("not_a_trace.txt"));
     EXPECT_EQ(strays("timeline.json"), std::vector<std::string>{});
 
+    // A link at the name is replaced by the export, never followed: its target stays.
     fs::create_symlink(output, path("link.json"));
     const Result through_link = zm_host({"trace-export", trace(), "-o", path("link.json")});
     ASSERT_EQ(through_link.exit_code, 0) << through_link.err;
-    EXPECT_TRUE(fs::is_symlink(path("link.json")));
-    EXPECT_EQ(json::parse(zm_test::read_file(output))["traceEvents"].size(), 6u);
+    EXPECT_FALSE(fs::is_symlink(path("link.json")));
+    EXPECT_EQ(json::parse(zm_test::read_file(path("link.json")))["traceEvents"].size(), 6u);
+    EXPECT_EQ(zm_test::read_file(output), "previous timeline");
     fs::remove(path("link.json"));
     EXPECT_EQ(strays("timeline.json"), std::vector<std::string>{});
 
@@ -117,8 +122,39 @@ TEST_F(TraceCommandsTest, TheOutputIsReplacedOnlyByACompleteExport) {
         const Result unwritable = zm_host({"trace-export", trace(), "-o", output});
         fs::permissions(m_dir.path(), fs::perms::owner_all);
         EXPECT_EQ(unwritable.exit_code, 1);
-        EXPECT_EQ(zm_test::read_file(output).substr(0, 1), "{");
+        EXPECT_EQ(zm_test::read_file(output), "previous timeline");
     }
+}
+
+// An output that exists and cannot be replaced is refused before anything is written: writing
+// into a FIFO would block or hand the export to its reader, a device would swallow it.
+TEST_F(TraceCommandsTest, AnOutputThatIsNoRegularFileIsRefused) {
+    ASSERT_EQ(mkfifo(path("fifo.json").c_str(), 0600), 0);
+    fs::create_directory(path("directory.json"));
+    const std::string not_regular = ", not a regular file; name a regular file or a new one\n";
+    const std::pair<std::string, std::string> cases[] = {
+        {path("fifo.json"), "is a FIFO" + not_regular},
+        {path("directory.json"), "is a directory" + not_regular},
+        {path("directory.json/"), "names a directory; name a file\n"},
+        {"/dev/null", "is a device" + not_regular},
+        {"/dev/full", "is a device" + not_regular},
+    };
+    for (const auto& [output, refusal] : cases) {
+        const Result result = zm_host({"trace-export", trace(), "-o", output});
+        EXPECT_EQ(result.exit_code, 2) << output;
+        EXPECT_EQ(result.err.substr(0, result.err.find('\n') + 1),
+                  "zm-host: the output " + output + " " + refusal);
+    }
+    EXPECT_EQ(strays("fifo.json"), std::vector<std::string>{"directory.json"});
+}
+
+// The temporary output is named after the output, cut to stay a valid name: an output of the
+// longest name there can be is written.
+TEST_F(TraceCommandsTest, AnOutputOfTheLongestNameIsWritten) {
+    const std::string output = path(std::string(NAME_MAX - 5, 'n') + ".json");
+    const Result result = zm_host({"trace-export", trace(), "-o", output});
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(json::parse(zm_test::read_file(output))["traceEvents"].size(), 6u);
 }
 
 TEST_F(TraceCommandsTest, AWindowAndTheSummaryComeFromTheCommandLine) {
@@ -140,10 +176,13 @@ TEST_F(TraceCommandsTest, AWindowAndTheSummaryComeFromTheCommandLine) {
     EXPECT_EQ(zm_host({"trace-stats", path("missing.txt")}).exit_code, 2);
 }
 
-// Ctrl-C during an export to a file ends it with status 130, removes the unfinished output and
-// leaves the file that was there. The SIGINT is sent while the temporary output exists, so the
-// export is under way: a trace of 64 MB takes far longer than the polling step to convert.
-TEST_F(TraceCommandsTest, CtrlCStopsAnExportAndLeavesTheOutputAsItWas) {
+// A signal that asks a process to end (Ctrl-C, a terminal's hangup, a service manager's stop)
+// during an export to a file ends it with status 128 + the signal, removes the unfinished output
+// and leaves the file that was there; one ignored from the start (SIGHUP under nohup) stays
+// ignored. While it is written, the unfinished output is no more readable than the trace. Each
+// signal is sent while the temporary output exists, so the export is under way: a trace of 64 MB
+// takes far longer than the polling step to convert.
+TEST_F(TraceCommandsTest, ASignalStopsAnExportAndLeavesTheOutputAsItWas) {
     {
         std::ofstream big(path("big.txt"), std::ios::binary);
         char line[160];
@@ -159,39 +198,72 @@ TEST_F(TraceCommandsTest, CtrlCStopsAnExportAndLeavesTheOutputAsItWas) {
             }
         }
     }
+    struct Case {
+        int signal;
+        bool ignored_at_start;
+        fs::perms trace_mode;
+        int exit_code;
+        fs::perms temporary_mode;
+    };
+    using fs::perms;
+    const Case cases[] = {
+        {SIGINT, false, perms::owner_read | perms::owner_write | perms::group_read, 130,
+         perms::owner_read | perms::owner_write},
+        {SIGTERM, false, perms::owner_read, 143, perms::owner_read},
+        {SIGHUP, false, perms::owner_read | perms::owner_write, 129,
+         perms::owner_read | perms::owner_write},
+        {SIGHUP, true, perms::owner_read | perms::owner_write, 0,
+         perms::owner_read | perms::owner_write},
+    };
     const std::string output = path("timeline.json");
-    write_file(output, "previous timeline");
     const std::string err_path = path("err");
-
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(err, STDERR_FILENO);
-        execl(ZM_HOST_PATH, ZM_HOST_PATH, "trace-export", path("big.txt").c_str(), "-o",
-              output.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    const auto exporting = [&] {  // the temporary output is there
+    const auto temporary = [&] {  // the temporary output, once it is there
         for (const std::string& name : strays("timeline.json")) {
             if (name != "big.txt" && name != "err") {
-                return true;
+                return name;
             }
         }
-        return false;
+        return std::string();
     };
-    while (!exporting() && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignored_at_start ? ", ignored" : ""));
+        fs::permissions(path("big.txt"), c.trace_mode);
+        write_file(output, "previous timeline");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            dup2(err, STDERR_FILENO);
+            for (const int stop : {SIGINT, SIGTERM, SIGHUP}) {
+                signal(stop, SIG_DFL);
+            }
+            if (c.ignored_at_start) {
+                signal(c.signal, SIG_IGN);
+            }
+            execl(ZM_HOST_PATH, ZM_HOST_PATH, "trace-export", path("big.txt").c_str(), "-o",
+                  output.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        std::string unfinished;
+        while ((unfinished = temporary()).empty() && std::chrono::steady_clock::now() < give_up) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_FALSE(unfinished.empty()) << "no temporary output appeared";
+        EXPECT_EQ(fs::status(path(unfinished)).permissions(), c.temporary_mode) << unfinished;
+        ASSERT_EQ(kill(child, c.signal), 0);
+        EXPECT_EQ(zm_test::wait_for_exit(child, std::chrono::seconds(60)), c.exit_code);
+        if (c.exit_code != 0) {
+            EXPECT_EQ(zm_test::read_file(output), "previous timeline");
+            EXPECT_EQ(zm_test::read_file(err_path),
+                      "zm-host: trace-export interrupted; " + output + " was left as it was\n");
+        } else {
+            EXPECT_EQ(zm_test::read_file(output).substr(0, 1), "{");
+            EXPECT_EQ(fs::status(output).permissions(), c.temporary_mode);
+        }
+        fs::remove(err_path);
+        EXPECT_EQ(strays("timeline.json"), std::vector<std::string>{"big.txt"});
     }
-    ASSERT_EQ(kill(child, SIGINT), 0);
-    EXPECT_EQ(zm_test::wait_for_exit(child, std::chrono::seconds(60)), 130);
-    EXPECT_EQ(zm_test::read_file(output), "previous timeline");
-    EXPECT_EQ(zm_test::read_file(err_path),
-              "zm-host: trace-export interrupted; " + output + " was left as it was\n");
-    fs::remove(path("big.txt"));
-    fs::remove(err_path);
-    EXPECT_EQ(strays("timeline.json"), std::vector<std::string>{});
 }
 
 }  // namespace

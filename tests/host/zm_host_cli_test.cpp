@@ -208,10 +208,6 @@ TEST_F(ZmHostTest, AFailedWriteSaysWhy) {
         EXPECT_TRUE(contains(err, "zm-host: cannot write standard output: No space left on device"))
             << err;
     }
-    const ProgramResult to_full =
-        zm_host({"trace-export", m_files.path() + "trace.txt", "-o", "/dev/full"});
-    EXPECT_EQ(to_full.exit_code, 1);
-    EXPECT_EQ(to_full.err, "zm-host: cannot write /dev/full: No space left on device\n");
 }
 
 TEST_F(ZmHostTest, HelpNamesTheEnvironmentTheTraceSettingsAndTheExamples) {

@@ -43,7 +43,7 @@ void run_frames(ZM::RuntimeAgentIf& agent, ZM::BasicTensorVector inputs, SharedR
     try {
         for (;;) {
             const uint64_t frame = run.next_frame.fetch_add(1);
-            if (frame >= run.frames || run.failed.load() || SigintStopsRun::requested()) {
+            if (frame >= run.frames || run.failed.load() || StopOnSignals::requested()) {
                 break;
             }
             const Clock::time_point start = Clock::now();
@@ -105,7 +105,7 @@ RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options,
     }
     if (progress.enabled()) {
         while (run.completed.load() < options.frames && !run.failed.load() &&
-               !SigintStopsRun::requested()) {
+               !StopOnSignals::requested()) {
             progress.update(run.completed.load());
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }

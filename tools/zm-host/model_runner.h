@@ -24,8 +24,8 @@ struct RunOptions {
 
 // Configures one agent for the model on the device type and runs the frames over the threads,
 // each thread with inputs of its own. The first failure stops every thread and is rethrown. A
-// SIGINT while a SigintStopsRun is installed stops the threads after their current frames; the
-// summary then counts the frames done.
+// SIGINT while a StopOnSignals for it is installed stops the threads after their current frames;
+// the summary then counts the frames done.
 RunSummary run_model(const PluginLibrary& plugin, const RunOptions& options, ProgressBar& progress);
 
 }  // namespace zm_host

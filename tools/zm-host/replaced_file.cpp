@@ -1,14 +1,16 @@
 // A descriptor-backed stream buffer that keeps the first write error, and the create, rename
-// and clean-up around it.
+// and clean-up around it, all relative to the output's directory opened once, so that the
+// temporary file and the name it replaces are in the same directory whatever happens to the
+// path meanwhile.
 #include "replaced_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <random>
 #include <vector>
 
 #include "host_error.h"
@@ -20,20 +22,31 @@ namespace {
 constexpr size_t buffer_bytes = size_t{1} << 16;
 constexpr int name_attempts = 100;
 
-// The file a path names once its links are followed; the path itself when it does not exist.
-std::string link_target(const std::string& path) {
-    char resolved[PATH_MAX];
-    return ::realpath(path.c_str(), resolved) != nullptr ? std::string(resolved) : path;
+// The temporary file's name: hidden, the output's name cut so that the whole stays a valid file
+// name, and random letters no other user can guess ahead to plant something there first.
+std::string temporary_name(const std::string& name) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+    constexpr size_t random_letters = 8;
+    const std::string suffix = ".tmp";
+    std::random_device source;
+    std::string random;
+    for (size_t i = 0; i < random_letters; ++i) {
+        random += letters[source() % (sizeof letters - 1)];
+    }
+    const size_t room = NAME_MAX - (2 + random_letters + suffix.size());
+    return "." + name.substr(0, room) + "." + random + suffix;
 }
 
-std::string directory_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "" : path.substr(0, slash + 1);
+std::string kind_of(mode_t mode) {
+    return S_ISFIFO(mode)                   ? "a FIFO"
+           : S_ISDIR(mode)                  ? "a directory"
+           : S_ISCHR(mode) || S_ISBLK(mode) ? "a device"
+           : S_ISSOCK(mode)                 ? "a socket"
+                                            : "no regular file";
 }
 
-std::string file_name_of(const std::string& path) {
-    const size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -96,38 +109,56 @@ private:
     int m_error = 0;
 };
 
-ReplacedFile::ReplacedFile(const std::string& path, const struct stat& input)
-    : m_given(path), m_path(path) {
-    struct stat existing {};
-    const bool exists = ::stat(path.c_str(), &existing) == 0;
-    if (exists && existing.st_dev == input.st_dev && existing.st_ino == input.st_ino) {
-        throw HostError("the output " + path + " is the trace file itself; choose another file");
+ReplacedFile::ReplacedFile(const std::string& path, const struct stat& input) : m_given(path) {
+    const size_t slash = path.rfind('/');
+    m_name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (m_name.empty() || m_name == "." || m_name == "..") {
+        throw UsageError("the output " + path + " names a directory; name a file");
     }
-    if (exists && !S_ISREG(existing.st_mode)) {
-        m_descriptor = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    } else {
-        const std::string target = link_target(path);
-        for (int attempt = 0; attempt < name_attempts && m_descriptor < 0; ++attempt) {
-            m_temporary = directory_of(target) + "." + file_name_of(target) + "." +
-                          std::to_string(::getpid()) + "." + std::to_string(attempt) + ".tmp";
-            m_descriptor =
-                ::open(m_temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (m_descriptor < 0 && errno != EEXIST) {
-                break;
+    const std::string directory = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    m_directory = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_directory < 0) {
+        fail(errno);
+    }
+    try {
+        struct stat named {};
+        if (::fstatat(m_directory, m_name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0) {
+            // Following a link here only looks; nothing is opened through it.
+            struct stat followed {};
+            if (same_file(named, input) ||
+                (::fstatat(m_directory, m_name.c_str(), &followed, 0) == 0 &&
+                 same_file(followed, input))) {
+                throw HostError("the output " + path +
+                                " is the trace file itself; choose another file");
+            }
+            if (!S_ISREG(named.st_mode) && !S_ISLNK(named.st_mode)) {
+                throw UsageError("the output " + path + " is " + kind_of(named.st_mode) +
+                                 ", not a regular file; name a regular file or a new one");
             }
         }
-        if (m_descriptor >= 0 && exists) {
-            ::fchmod(m_descriptor, existing.st_mode & 07777);
+        create_temporary(static_cast<mode_t>(0600 & input.st_mode));
+    } catch (...) {
+        ::close(m_directory);
+        throw;
+    }
+    m_buffer = std::make_unique<Buffer>(m_descriptor);
+    m_stream = std::make_unique<std::ostream>(m_buffer.get());
+}
+
+void ReplacedFile::create_temporary(mode_t mode) {
+    for (int attempt = 0; attempt < name_attempts && m_descriptor < 0; ++attempt) {
+        m_temporary = temporary_name(m_name);
+        m_descriptor = ::openat(m_directory, m_temporary.c_str(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (m_descriptor < 0 && errno != EEXIST) {
+            break;
         }
-        m_path = target;
     }
     if (m_descriptor < 0) {
         const int error = errno;
         m_temporary.clear();
         fail(error);
     }
-    m_buffer = std::make_unique<Buffer>(m_descriptor);
-    m_stream = std::make_unique<std::ostream>(m_buffer.get());
 }
 
 ReplacedFile::~ReplacedFile() {
@@ -135,8 +166,9 @@ ReplacedFile::~ReplacedFile() {
         ::close(m_descriptor);
     }
     if (!m_temporary.empty()) {
-        ::unlink(m_temporary.c_str());
+        ::unlinkat(m_directory, m_temporary.c_str(), 0);
     }
+    ::close(m_directory);
 }
 
 void ReplacedFile::commit() {
@@ -149,12 +181,10 @@ void ReplacedFile::commit() {
     if (::close(descriptor) != 0) {
         fail(errno);
     }
-    if (!m_temporary.empty()) {
-        if (::rename(m_temporary.c_str(), m_path.c_str()) != 0) {
-            fail(errno);
-        }
-        m_temporary.clear();
+    if (::renameat(m_directory, m_temporary.c_str(), m_directory, m_name.c_str()) != 0) {
+        fail(errno);
     }
+    m_temporary.clear();
 }
 
 void ReplacedFile::fail(int error) const {

@@ -180,7 +180,7 @@ int run_command(const CommandLine& line) {
         plugin.set_trace_level(trace_level_value(line.trace_level));
     }
     ProgressBar progress(stderr, line.run.frames);
-    const SigintStopsRun stop_on_sigint;
+    const StopOnSignals stop_on_sigint({SIGINT});
     RunSummary summary;
     try {
         summary = run_model(plugin, line.run, progress);

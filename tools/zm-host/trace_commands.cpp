@@ -86,7 +86,7 @@ auto read_trace(const std::string& trace_file, Read read) {
     }
 }
 
-// A Ctrl-C during an export to a file: the export stops at the next megabyte read.
+// A signal that stops an export to a file: the export stops at the next megabyte read.
 struct ExportInterrupted {};
 
 }  // namespace
@@ -95,12 +95,12 @@ int trace_export_command(const CommandLine& given) {
     const CommandLine line = with_trace_file(given);
     const TraceWindow window = window_of(line);
     RegularFile trace(line.trace_file, "trace file");
-    // Before the temporary file exists, so that no SIGINT can end the process and leave it:
-    // the export stops, the temporary file goes, and the output stays as it was.
-    std::optional<SigintStopsRun> stop_on_sigint;
+    // Before the temporary file exists, so that none of these signals can end the process and
+    // leave it: the export stops, the temporary file goes, and the output stays as it was.
+    std::optional<StopOnSignals> stop;
     std::optional<ReplacedFile> file;
     if (!line.trace_output.empty()) {
-        stop_on_sigint.emplace();
+        stop.emplace({SIGINT, SIGTERM, SIGHUP});
         file.emplace(line.trace_output, file_identity(line.trace_file));
     }
     std::ostream& out = file ? file->stream() : std::cout;
@@ -111,7 +111,7 @@ int trace_export_command(const CommandLine& given) {
     TraceReadProgress on_progress;
     if (show_progress || file) {
         on_progress = [&](uint64_t bytes_read) {
-            if (stop_on_sigint && SigintStopsRun::requested()) {
+            if (stop && StopOnSignals::requested()) {
                 throw ExportInterrupted{};
             }
             if (show_progress) {
@@ -127,14 +127,14 @@ int trace_export_command(const CommandLine& given) {
                                       std::filesystem::path(line.trace_file).stem().string(),
                                       on_progress, window);
         });
-        if (stop_on_sigint && SigintStopsRun::requested()) {
+        if (stop && StopOnSignals::requested()) {
             throw ExportInterrupted{};
         }
     } catch (const ExportInterrupted&) {
         file.reset();
         std::cerr << (show_progress ? "\n" : "") << "zm-host: trace-export interrupted; "
                   << line.trace_output << " was left as it was\n";
-        return exit_interrupted;
+        return exit_status_for(StopOnSignals::received());
     }
     if (show_progress) {
         progress.finish(2 * size);
