@@ -2,6 +2,7 @@
 // service state a deployment meets, with the exit status and the JSON form.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -48,7 +49,7 @@ TEST_F(DoctorTest, EveryCheckPassesOnAWorkingSetup) {
           "[ ok ] driver: scanning for devices works\n", "[ ok ] devices: 1 HAILO8, 1 HAILO8L\n",
           "[ ok ] firmware: every device has firmware 4.19.0\n",
           "[ ok ] service: ", "[ ok ] access: the devices of 1 HAILO8, 1 HAILO8L can be taken\n",
-          "Every check passed.\n"}) {
+          "[ ok ] runtime log: hailort.log goes to ", "Every check passed.\n"}) {
         EXPECT_TRUE(contains(text.out, line)) << line << "\n" << text.out;
     }
     EXPECT_EQ(text.err, "");
@@ -63,7 +64,7 @@ TEST_F(DoctorTest, EveryCheckPassesOnAWorkingSetup) {
         EXPECT_EQ(check["result"], "pass") << check.dump();
     }
     EXPECT_EQ(checks, (std::vector<std::string>{"plug-in", "runtime library", "driver", "devices",
-                                                "firmware", "service", "access"}));
+                                                "firmware", "service", "access", "runtime log"}));
 }
 
 // Each fault fails its own check with what was found and what to do; the checks that need it
@@ -144,7 +145,7 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
         if (!c.first_skipped.empty()) {
             EXPECT_TRUE(contains(r.out, "[skip] " + c.first_skipped + ": ")) << r.out;
         }
-        EXPECT_TRUE(contains(r.out, "1 of 7 checks failed.\n")) << r.out;
+        EXPECT_TRUE(contains(r.out, "1 of 8 checks failed.\n")) << r.out;
     }
 
     const ProgramResult as_json =
@@ -168,6 +169,68 @@ TEST_F(DoctorTest, APlugInThatDoesNotLoadFailsTheFirstCheck) {
                                     "inventory.json: it is no 64-bit ELF file\n"))
         << r.out;
     EXPECT_TRUE(contains(r.out, "[skip] runtime library: the plug-in must load first\n")) << r.out;
+}
+
+// The last finding says where the runtime's log file goes: the data directory, what the user
+// set, or no log file at all when the data directory cannot be made or trusted, which fails the
+// check (the plug-in's own log and trace files are missing then too) and, with -v, is said once
+// on stderr.
+TEST_F(DoctorTest, TheRuntimeLogFindingSaysWhereTheLogGoes) {
+    std::ofstream(m_files.path() + "inventory.json") << inventory(hailo8);
+    std::ofstream(m_files.path() + "a_file") << "x";
+    const std::string open_home = m_files.path() + "open";
+    std::filesystem::create_directory(open_home);
+    std::filesystem::permissions(open_home, std::filesystem::perms::all);
+    const std::string unmakeable = m_files.path() + "a_file/home";
+    struct Case {
+        std::string what;
+        std::vector<std::string> env;
+        std::string line;
+        std::string advice;  // empty for a check that passes
+    };
+    const std::string refused =
+        "[FAIL] runtime log: the runtime writes no log file: no safe data directory: ";
+    const Case cases[] = {
+        {"the data directory",
+         {"HOME=" + m_home.path()},
+         "[ ok ] runtime log: hailort.log goes to " + m_home.path() + ".local/share/Zelmora/\n",
+         ""},
+        {"a home others can write",
+         {"HOME=" + open_home},
+         refused + open_home + ": Permission denied\n",
+         "make " + open_home + " a directory of yours that no other user can write"},
+        {"a home that cannot be made",
+         {"HOME=" + unmakeable},
+         refused + m_files.path() + "a_file: Not a directory\n",
+         "make " + m_files.path() + "a_file "},
+        {"the user's directory",
+         {"HOME=" + open_home, "HAILORT_LOGGER_PATH=/var/log/hailo"},
+         "[ ok ] runtime log: hailort.log goes to /var/log/hailo (HAILORT_LOGGER_PATH)\n",
+         ""},
+        {"the user's choice of none",
+         {"HOME=" + open_home, "HAILORT_LOGGER_PATH=NONE"},
+         "[ ok ] runtime log: the runtime writes no log file (HAILORT_LOGGER_PATH)\n",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> env = c.env;
+        env.push_back("HAILORT_SIM_CONFIG=" + m_files.path() + "inventory.json");
+        env.push_back("HAILORT_SIM_RUNTIME_DIR=" + m_files.path() + "service");
+        const ProgramResult quiet = run_zm_host({"doctor"}, env);
+        EXPECT_EQ(quiet.exit_code, c.advice.empty() ? 0 : 1) << quiet.out << quiet.err;
+        EXPECT_TRUE(contains(quiet.out, c.line)) << quiet.out;
+        EXPECT_EQ(quiet.err, "");
+        if (!c.advice.empty()) {
+            EXPECT_TRUE(contains(quiet.out, c.line + "       what to do: " + c.advice))
+                << quiet.out;
+            const ProgramResult verbose = run_zm_host({"-v", "doctor"}, env);
+            const std::string said =
+                "zm-host: the runtime writes no log file: no safe data directory: ";
+            EXPECT_EQ(verbose.err.find(said), 0u) << verbose.err;
+            EXPECT_EQ(verbose.err.find(said, 1), std::string::npos) << verbose.err;
+        }
+    }
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "plugin_file.h"
 #include "plugin_library.h"
 #include "runtime_advice.h"
+#include "runtime_output.h"
 
 namespace zm_host {
 
@@ -400,6 +401,19 @@ Finding access_finding(const Facts& facts) {
                : fail("access", refused, advice);
 }
 
+// Where the runtime's log file goes. No log file for want of a safe directory is a failure: the
+// plug-in's own log and trace files go to the same directory, so they are missing too.
+Finding runtime_log_finding(const RuntimeLog& log) {
+    if (!log.refusal.empty()) {
+        return fail("runtime log", runtime_log_text(log),
+                    "make " + log.refused_directory +
+                        " a directory of yours that no other user can write, as each directory "
+                        "above it must be (or root's), or set HAILORT_LOGGER_PATH to such a "
+                        "directory");
+    }
+    return pass("runtime log", runtime_log_text(log));
+}
+
 }  // namespace
 
 DoctorReport run_doctor(const std::string& plugin_path) {
@@ -421,6 +435,7 @@ DoctorReport run_doctor(const std::string& plugin_path) {
     } else {
         report.findings.push_back(access_finding(facts));
     }
+    report.findings.push_back(runtime_log_finding(runtime_log()));
     return report;
 }
 

@@ -26,7 +26,8 @@ struct DoctorReport {
 // Runs the checks with the plug-in at `plugin_path` (empty: the default one). It uses the
 // plug-in's exported functions only, as `devices`, `status` and `run` do: the device-type table,
 // one status report per architecture found, and a throw-away agent per architecture configured
-// with a tiny model, which holds the devices only while it is configured.
+// with a tiny model, which holds the devices only while it is configured. The last finding says
+// where the runtime's log file goes.
 DoctorReport run_doctor(const std::string& plugin_path);
 
 std::string doctor_text(const DoctorReport& report);

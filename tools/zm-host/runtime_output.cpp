@@ -1,38 +1,74 @@
-// Sets the runtime's logger variables, leaving those the user set alone.
+// The runtime's logger variables, leaving those the user set alone, and the data directory the
+// plug-in's own files use for its log file.
 #include "runtime_output.h"
 
 #include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <system_error>
+#include <iostream>
+
+#include "zm_file_helpers.h"
 
 namespace zm_host {
 
-std::string runtime_log_directory() {
-    namespace fs = std::filesystem;
-    const char* home = getenv("HOME");
-    if (home != nullptr && home[0] == '/') {
-        return (fs::path(home) / ".local/share/Zelmora/").lexically_normal().string();
+namespace {
+
+constexpr const char* logger_path_variable = "HAILORT_LOGGER_PATH";
+constexpr const char* console_level_variable = "HAILORT_CONSOLE_LOGGER_LEVEL";
+
+// The data directory, or why there is none: the runtime follows a link at hailort.log and
+// makes missing directories itself, so only a directory no other user can steer is handed on.
+RuntimeLog data_directory_log() {
+    RuntimeLog log;
+    try {
+        log.logger_path = ZM::FileHelper::appdata_zm_dir();
+    } catch (const std::filesystem::filesystem_error& error) {
+        log.logger_path = "NONE";
+        log.refused_directory = error.path1().string();
+        log.refusal =
+            "no safe data directory: " + log.refused_directory + ": " + error.code().message();
     }
-    std::error_code error;
-    const fs::path temporary = fs::temp_directory_path(error);
-    return ((error ? fs::path("/tmp") : temporary) / ("Zelmora-" + std::to_string(geteuid())))
-               .string() +
-           "/";
+    return log;
 }
 
+RuntimeLog& chosen_log() {
+    static RuntimeLog log;
+    return log;
+}
+
+}  // namespace
+
 void direct_runtime_output(bool verbose) {
-    if (getenv("HAILORT_LOGGER_PATH") == nullptr) {
-        const std::string directory = runtime_log_directory();
-        std::error_code error;
-        std::filesystem::create_directories(directory, error);
-        // A directory that cannot be made gets no log file rather than one in the current one.
-        setenv("HAILORT_LOGGER_PATH", error ? "NONE" : directory.c_str(), 1);
+    RuntimeLog& log = chosen_log();
+    log = RuntimeLog{};
+    if (const char* given = getenv(logger_path_variable)) {
+        log.logger_path = given;
+        log.set_by_user = true;
+    } else {
+        log = data_directory_log();
+        setenv(logger_path_variable, log.logger_path.c_str(), 1);
+        if (verbose && !log.refusal.empty()) {
+            std::cerr << "zm-host: the runtime writes no log file: " << log.refusal << '\n';
+        }
     }
-    if (!verbose && getenv("HAILORT_CONSOLE_LOGGER_LEVEL") == nullptr) {
-        setenv("HAILORT_CONSOLE_LOGGER_LEVEL", "critical", 1);
+    if (!verbose && getenv(console_level_variable) == nullptr) {
+        setenv(console_level_variable, "critical", 1);
     }
+}
+
+const RuntimeLog& runtime_log() { return chosen_log(); }
+
+std::string runtime_log_text(const RuntimeLog& log) {
+    const std::string chosen = log.set_by_user ? std::string(" (HAILORT_LOGGER_PATH)") : "";
+    if (log.logger_path == "NONE") {
+        return "the runtime writes no log file" +
+               (log.refusal.empty() ? chosen : ": " + log.refusal);
+    }
+    if (log.logger_path.empty()) {
+        return "hailort.log goes to the current directory" +
+               (log.set_by_user ? std::string(" (HAILORT_LOGGER_PATH is empty)") : "");
+    }
+    return "hailort.log goes to " + log.logger_path + chosen;
 }
 
 }  // namespace zm_host
