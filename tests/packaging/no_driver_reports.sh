@@ -40,4 +40,21 @@ done
 if [ -e "$cwd/hailort.log" ]; then
   echo "FAILED: zm-host left the runtime's hailort.log in the current directory"; failed=1
 fi
+# A data directory that other users can write, holding a link at hailort.log: the runtime gets
+# no log file, so the file the link names stays as it was, and -v says why.
+open_home=$work/open-home
+rm -rf "$open_home"
+mkdir -p "$open_home/.local/share/Zelmora"
+chmod 0777 "$open_home/.local/share/Zelmora"
+echo "the user's own file" >"$work/linked.txt"
+ln -s "$work/linked.txt" "$open_home/.local/share/Zelmora/hailort.log"
+(cd "$cwd" && env -u HAILORT_LOGGER_PATH HOME="$open_home" "$zm_host" -v devices) >"$work/report.out" 2>&1 || true
+echo "--- zm-host -v devices with a data directory others can write"
+cat "$work/report.out"
+if [ "$(cat "$work/linked.txt")" != "the user's own file" ]; then
+  echo "FAILED: the runtime wrote its log through a link in a data directory others can write"; failed=1
+fi
+if ! grep -qF "zm-host: the runtime writes no log file: no safe data directory: $open_home/.local/share/Zelmora" "$work/report.out"; then
+  echo "FAILED: zm-host -v does not say why the runtime writes no log file"; failed=1
+fi
 exit $failed
