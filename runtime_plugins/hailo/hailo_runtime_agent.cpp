@@ -29,8 +29,8 @@
 #include "hailo_architectures.h"
 #include "hailo_architectures_check.h"
 #include "configured_model.h"
+#include "device_probe.h"
 #include "hailo_runtime_agent_internal.h"
-#include "hailo_status_names_check.h"
 #include "scheduler_parameters.h"
 #include "output_block_pool.h"
 #include "submitted_frames.h"
@@ -81,9 +81,6 @@ std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_poi
     return left.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(left) : 0ms;
 }
 
-// The prefix of every group id; the device set follows it (see group_id_of).
-constexpr const char* kVDeviceGroupId = "ZM_HAILO_RUNTIME_AGENT";
-
 // A trace message of the agent's group, recorded only when the group's level reaches `level`.
 __attribute__((format(printf, 3, 4))) void trace_message(const char* name, unsigned level,
                                                          const char* format, ...) {
@@ -94,25 +91,6 @@ __attribute__((format(printf, 3, 4))) void trace_message(const char* name, unsig
     va_start(args, format);
     manageTracingFacility(nullptr)->traceVPrintfDo(ZMTrace::Message, name, level, format, args);
     va_end(args);
-}
-
-// "<what>, status = <name><end>", the form of most runtime failure messages.
-std::string with_status(const std::string& what, hailo_status status, const char* end = "") {
-    return what + ", status = " + enum_to_str(status) + end;
-}
-
-const char* format_type_name(hailo_format_type_t type) {
-    switch (type) {
-        case HAILO_FORMAT_TYPE_AUTO: return "AUTO";
-        case HAILO_FORMAT_TYPE_UINT8: return "UINT8";
-        case HAILO_FORMAT_TYPE_UINT16: return "UINT16";
-        case HAILO_FORMAT_TYPE_FLOAT32: return "FLOAT32";
-        default: return "Nan";
-    }
-}
-
-std::string format_order_name(hailo_format_order_t order) {
-    return hailort::HailoRTCommon::get_format_order_str(order);
 }
 
 // Dimensions in decimal, each followed by one blank.
@@ -155,109 +133,6 @@ RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
 }
 
 }  // namespace
-
-// ---------------------------------------------------------------------------------------------
-// Value names
-
-std::string enum_to_str(hailo_status status) {
-    static constexpr const char* names[] = {
-        "HAILO_SUCCESS",
-        "HAILO_UNINITIALIZED",
-        "HAILO_INVALID_ARGUMENT",
-        "HAILO_OUT_OF_HOST_MEMORY",
-        "HAILO_TIMEOUT",
-        "HAILO_INSUFFICIENT_BUFFER",
-        "HAILO_INVALID_OPERATION",
-        "HAILO_NOT_IMPLEMENTED",
-        "HAILO_INTERNAL_FAILURE",
-        "HAILO_DATA_ALIGNMENT_FAILURE",
-        "HAILO_CHUNK_TOO_LARGE",
-        "HAILO_INVALID_LOGGER_LEVEL",
-        "HAILO_CLOSE_FAILURE",
-        "HAILO_OPEN_FILE_FAILURE",
-        "HAILO_FILE_OPERATION_FAILURE",
-        "HAILO_UNSUPPORTED_CONTROL_PROTOCOL_VERSION",
-        "HAILO_UNSUPPORTED_FW_VERSION",
-        "HAILO_INVALID_CONTROL_RESPONSE",
-        "HAILO_FW_CONTROL_FAILURE",
-        "HAILO_ETH_FAILURE",
-        "HAILO_ETH_INTERFACE_NOT_FOUND",
-        "HAILO_ETH_RECV_FAILURE",
-        "HAILO_ETH_SEND_FAILURE",
-        "HAILO_INVALID_FIRMWARE",
-        "HAILO_INVALID_CONTEXT_COUNT",
-        "HAILO_INVALID_FRAME",
-        "HAILO_INVALID_HEF",
-        "HAILO_PCIE_NOT_SUPPORTED_ON_PLATFORM",
-        "HAILO_INTERRUPTED_BY_SIGNAL",
-        "HAILO_START_VDMA_CHANNEL_FAIL",
-        "HAILO_SYNC_VDMA_BUFFER_FAIL",
-        "HAILO_STOP_VDMA_CHANNEL_FAIL",
-        "HAILO_CLOSE_VDMA_CHANNEL_FAIL",
-        "HAILO_ATR_TABLES_CONF_VALIDATION_FAIL",
-        "HAILO_EVENT_CREATE_FAIL",
-        "HAILO_READ_EVENT_FAIL",
-        "HAILO_DRIVER_FAIL",
-        "HAILO_INVALID_FIRMWARE_MAGIC",
-        "HAILO_INVALID_FIRMWARE_CODE_SIZE",
-        "HAILO_INVALID_KEY_CERTIFICATE_SIZE",
-        "HAILO_INVALID_CONTENT_CERTIFICATE_SIZE",
-        "HAILO_MISMATCHING_FIRMWARE_BUFFER_SIZES",
-        "HAILO_INVALID_FIRMWARE_CPU_ID",
-        "HAILO_CONTROL_RESPONSE_MD5_MISMATCH",
-        "HAILO_GET_CONTROL_RESPONSE_FAIL",
-        "HAILO_GET_D2H_EVENT_MESSAGE_FAIL",
-        "HAILO_MUTEX_INIT_FAIL",
-        "HAILO_OUT_OF_DESCRIPTORS",
-        "HAILO_UNSUPPORTED_OPCODE",
-        "HAILO_USER_MODE_RATE_LIMITER_NOT_SUPPORTED",
-        "HAILO_RATE_LIMIT_MAXIMUM_BANDWIDTH_EXCEEDED",
-        "HAILO_ANSI_TO_UTF16_CONVERSION_FAILED",
-        "HAILO_UTF16_TO_ANSI_CONVERSION_FAILED",
-        "HAILO_UNEXPECTED_INTERFACE_INFO_FAILURE",
-        "HAILO_UNEXPECTED_ARP_TABLE_FAILURE",
-        "HAILO_MAC_ADDRESS_NOT_FOUND",
-        "HAILO_NO_IPV4_INTERFACES_FOUND",
-        "HAILO_SHUTDOWN_EVENT_SIGNALED",
-        "HAILO_THREAD_ALREADY_ACTIVATED",
-        "HAILO_THREAD_NOT_ACTIVATED",
-        "HAILO_THREAD_NOT_JOINABLE",
-        "HAILO_NOT_FOUND",
-        "HAILO_COMMUNICATION_CLOSED",
-        "HAILO_STREAM_ABORT",
-        "HAILO_PCIE_DRIVER_NOT_INSTALLED",
-        "HAILO_NOT_AVAILABLE",
-        "HAILO_TRAFFIC_CONTROL_FAILURE",
-        "HAILO_INVALID_SECOND_STAGE",
-        "HAILO_INVALID_PIPELINE",
-        "HAILO_NETWORK_GROUP_NOT_ACTIVATED",
-        "HAILO_VSTREAM_PIPELINE_NOT_ACTIVATED",
-        "HAILO_OUT_OF_FW_MEMORY",
-        "HAILO_STREAM_NOT_ACTIVATED",
-        "HAILO_DEVICE_IN_USE",
-        "HAILO_OUT_OF_PHYSICAL_DEVICES",
-        "HAILO_INVALID_DEVICE_ARCHITECTURE",
-        "HAILO_INVALID_DRIVER_VERSION",
-        "HAILO_RPC_FAILED",
-        "HAILO_INVALID_SERVICE_VERSION",
-        "HAILO_NOT_SUPPORTED",
-        "HAILO_NMS_BURST_INVALID_DATA",
-        "HAILO_OUT_OF_HOST_CMA_MEMORY",
-        "HAILO_QUEUE_IS_FULL",
-        "HAILO_DMA_MAPPING_ALREADY_EXISTS",
-        "HAILO_CANT_MEET_BUFFER_REQUIREMENTS",
-        "HAILO_STATUS_COUNT",
-    };
-    static_assert(std::size(names) == 86, "one name per status 0..85");
-    static_assert(hailo_status_check::names_follow_runtime(names, std::size(names)),
-                  "the names follow the runtime header's own list of statuses");
-    const auto index = static_cast<uint32_t>(status);
-    return index < 86 ? names[index] : std::string();
-}
-
-const char* architecture_name(uint32_t architecture) {
-    return hailo_arch::architecture_name(architecture);
-}
 
 // ---------------------------------------------------------------------------------------------
 // Tensor conversions
@@ -380,96 +255,9 @@ uint32_t frames_when_configured(int32_t async_queue_size) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Device probes and selection, for Configure and device discovery
+// Messages of Configure
 
 namespace {
-
-// The architecture as the device reported it. Devices newer than this plug-in report values
-// past the enumeration it was built with, which must not be read as that enumeration.
-uint32_t architecture_value(const hailo_device_identity_t& identity) {
-    uint32_t value;
-    static_assert(sizeof value == sizeof identity.device_architecture, "32-bit architecture");
-    std::memcpy(&value, &identity.device_architecture, sizeof value);
-    return value;
-}
-
-// Opens one device, asks for its identity and closes it again before returning, so that a walk
-// over the scan list never holds two devices open.
-struct DeviceProbe {
-    hailo_status status = HAILO_SUCCESS;
-    const char* failed_step = "";  // "create" or "identify" when status is not success
-    hailo_device_identity_t identity{};
-};
-
-DeviceProbe probe_device(const std::string& device_id) {
-    DeviceProbe probe;
-    auto device = hailort::Device::create(device_id);
-    if (!device) {
-        probe.status = device.status();
-        probe.failed_step = "create";
-        return probe;
-    }
-    auto identity = device.value()->identify();
-    if (!identity) {
-        probe.status = identity.status();
-        probe.failed_step = "identify";
-        return probe;
-    }
-    probe.identity = identity.value();
-    return probe;
-}
-
-std::string probe_failure_message(const DeviceProbe& probe, const std::string& device_id) {
-    return with_status(std::string("Failed to ") + probe.failed_step + " device ID " + device_id,
-                       probe.status, ".");
-}
-
-// The scanned devices whose architecture has exactly the requested name, in scan order, with
-// identifiers cut to what hailo_device_id_t holds. Devices that cannot be opened or identified
-// simply do not match.
-std::vector<hailo_device_id_t> matching_devices(const std::vector<std::string>& device_ids,
-                                                const std::string& device_type) {
-    std::vector<hailo_device_id_t> matching;
-    for (const std::string& device_id : device_ids) {
-        const DeviceProbe probe = probe_device(device_id);
-        if (probe.status != HAILO_SUCCESS ||
-            device_type != architecture_name(architecture_value(probe.identity))) {
-            continue;
-        }
-        hailo_device_id_t id{};
-        std::memcpy(id.id, device_id.data(), std::min(device_id.size(), sizeof(id.id) - 1));
-        matching.push_back(id);
-    }
-    return matching;
-}
-
-// On some architectures a virtual device holds exactly one device.
-bool holds_one_device(const std::string& device_type) {
-    const hailo_arch::Architecture* architecture =
-        hailo_arch::architecture_named(device_type.data(), device_type.size());
-    return architecture != nullptr && architecture->single_device;
-}
-
-// The identifiers joined by ", ".
-std::string id_list(const hailo_device_id_t* first, const hailo_device_id_t* last) {
-    std::string text;
-    for (const hailo_device_id_t* id = first; id != last; ++id) {
-        text += text.empty() ? "" : ", ";
-        text += id->id;
-    }
-    return text;
-}
-
-// A group shares one virtual device, which every member must want over the same devices; so
-// each device set gets its own group, named the same in every process that selects it.
-std::string group_id_of(const std::vector<hailo_device_id_t>& devices) {
-    std::string group = kVDeviceGroupId;
-    for (const hailo_device_id_t& id : devices) {
-        group += '/';
-        group += id.id;
-    }
-    return group;
-}
 
 // What the user should do when virtual-device creation fails because of the multi-process
 // service or of the devices' other users; null for statuses with other causes.
@@ -905,16 +693,18 @@ StepResult HailoRuntimeAgentImpl::load_model() {
 }
 
 // A setting the runtime refuses as out of range for this model is an incorrect parameter too.
-StepResult HailoRuntimeAgentImpl::apply_scheduler_parameters(const SchedulerParameters& parameters) {
+StepResult HailoRuntimeAgentImpl::apply_scheduler_parameters(
+    const SchedulerParameters& parameters) {
     const auto refused = ZM::apply_scheduler_parameters(m_configured_model, parameters);
     if (!refused) {
         return std::nullopt;
     }
     if (refused->status == HAILO_INVALID_ARGUMENT) {
-        return failure(with_status("Incorrect JSON configuration: parameter '" + refused->parameter +
-                                       "' in section 'DEVICE[ 0 ]' is out of range for this model",
-                                   refused->status),
-                       ERROR, ZM_INCORRECT_PARAMETER);
+        return failure(
+            with_status("Incorrect JSON configuration: parameter '" + refused->parameter +
+                            "' in section 'DEVICE[ 0 ]' is out of range for this model",
+                        refused->status),
+            ERROR, ZM_INCORRECT_PARAMETER);
     }
     return failure(with_status("Failed to set " + refused->parameter, refused->status, "."));
 }

@@ -22,6 +22,15 @@ std::string enum_to_str(hailo_status status);
 // The name the plug-in gives a device architecture value; "UNKNOWN ARCHITECTURE" when it has none.
 const char* architecture_name(uint32_t architecture);
 
+// The printed name of a stream format type; "Nan" for a value past FLOAT32.
+const char* format_type_name(hailo_format_type_t type);
+
+// The runtime's own name of a stream format order.
+std::string format_order_name(hailo_format_order_t order);
+
+// "<what>, status = <name><end>", the form of most runtime failure messages.
+std::string with_status(const std::string& what, hailo_status status, const char* end = "");
+
 // A view over the host tensor's own buffer, after checking it against the input description.
 hailort::MemoryView to_hailo_tensor(const BasicTensor& tensor, const hailo_vstream_info_t& info);
 
