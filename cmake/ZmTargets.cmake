@@ -47,13 +47,18 @@ function(zm_add_test)
     PROPERTIES ${properties})
 endfunction()
 
-# zm_add_benchmark(NAME <name> SOURCES <files...> [LIBS <targets...>])
-# Each benchmark program runs on a simulated machine of its own in the temporary directory, as
+# Makes a benchmark program run on a simulated machine of its own in the temporary directory, as
 # each test process does (tests/common/sim_machine.cpp), so that another program holding the
-# default registry's devices cannot stop it.
+# default registry's devices cannot stop it. zm_add_benchmark does it for its programs.
+function(zm_bench_machine target)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common/sim_machine.cpp)
+endfunction()
+
+# zm_add_benchmark(NAME <name> SOURCES <files...> [LIBS <targets...>])
 function(zm_add_benchmark)
   cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
-  add_executable(${ARG_NAME} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/common/sim_machine.cpp)
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  zm_bench_machine(${ARG_NAME})
   zm_target_warnings(${ARG_NAME})
   target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} benchmark::benchmark Threads::Threads)
 endfunction()

@@ -6,7 +6,7 @@
 //   frame_instructions agent|direct MODEL FRAMES INPUT_SHAPE
 //
 // INPUT_SHAPE is the agent's input tensor shape, dimensions joined by commas (1,224,224,3). The
-// simulated machine is the stand-in's default: one Hailo-8.
+// simulated devices are the stand-in's default, one Hailo-8, on a machine of the program's own.
 
 #include <cstdint>
 #include <cstdio>
