@@ -52,6 +52,20 @@ uint32_t expected_output_size(const hailo_vstream_info_t& info, uint32_t element
     }
 }
 
+RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
+    const size_t h = info.shape.height;
+    const size_t w = info.shape.width;
+    const size_t f = info.shape.features;
+    switch (info.format.order) {
+        case HAILO_FORMAT_ORDER_NHWC: return {{1, h, w, f}, 4};
+        case HAILO_FORMAT_ORDER_FCR: return {{1, h * w, f}, 3};
+        case HAILO_FORMAT_ORDER_NHW: return {{1, h, w, 1}, 4};
+        case HAILO_FORMAT_ORDER_NC: return {{1, f}, 2};
+        case HAILO_FORMAT_ORDER_NCHW: return {{1, f, h, w}, 4};
+        default: return {};
+    }
+}
+
 OutputLayout output_layout(const hailo_vstream_info_t& info, size_t length) {
     OutputLayout layout;
     layout.element = element_format(info.format.type);

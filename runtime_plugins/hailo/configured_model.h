@@ -6,6 +6,8 @@
 // the runtime nothing that stays the same from frame to frame.
 
 #include <cstddef>
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -25,6 +27,23 @@ ElementFormat element_format(hailo_format_type_t type);
 
 // Bytes of a dense frame; 32-bit arithmetic as the runtime's own frame sizes use.
 uint32_t dense_frame_size(const hailo_3d_image_shape_t& shape, uint32_t element_size);
+
+// The tensor shape an input stream's format order requires, in place: Forward checks it for
+// every frame. No dimensions for orders not served.
+struct RequiredShape {
+    std::array<size_t, 4> dimensions{};
+    size_t count = 0;
+
+    bool matches(const std::vector<size_t>& shape) const {
+        return std::equal(dimensions.begin(), dimensions.begin() + count, shape.begin(),
+                          shape.end());
+    }
+    std::vector<size_t> to_vector() const {
+        return {dimensions.begin(), dimensions.begin() + count};
+    }
+};
+
+RequiredShape required_input_shape(const hailo_vstream_info_t& info);
 
 // The size a frame of an output should have by its description.
 uint32_t expected_output_size(const hailo_vstream_info_t& info, uint32_t element_size);

@@ -107,35 +107,6 @@ std::string shape_text(const std::vector<size_t>& shape) {
     return text;
 }
 
-// The tensor shape an input stream's format order requires, in place: Forward checks it for
-// every frame. No dimensions for orders not served.
-struct RequiredShape {
-    std::array<size_t, 4> dimensions{};
-    size_t count = 0;
-
-    bool matches(const std::vector<size_t>& shape) const {
-        return std::equal(dimensions.begin(), dimensions.begin() + count, shape.begin(),
-                          shape.end());
-    }
-    std::vector<size_t> to_vector() const {
-        return {dimensions.begin(), dimensions.begin() + count};
-    }
-};
-
-RequiredShape required_input_shape(const hailo_vstream_info_t& info) {
-    const size_t h = info.shape.height;
-    const size_t w = info.shape.width;
-    const size_t f = info.shape.features;
-    switch (info.format.order) {
-        case HAILO_FORMAT_ORDER_NHWC: return {{1, h, w, f}, 4};
-        case HAILO_FORMAT_ORDER_FCR: return {{1, h * w, f}, 3};
-        case HAILO_FORMAT_ORDER_NHW: return {{1, h, w, 1}, 4};
-        case HAILO_FORMAT_ORDER_NC: return {{1, f}, 2};
-        case HAILO_FORMAT_ORDER_NCHW: return {{1, f, h, w}, 4};
-        default: return {};
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1052,6 +1023,6 @@ const char* getModelInfo(const char* modelPath) {
 }  // namespace ZM
 
 // ---------------------------------------------------------------------------------------------
-// Entry points
+// The capacity of the device-type table
 
 size_t getNumberOfSupportedDeviceTypes() { return std::size(ZM::supported_types); }
