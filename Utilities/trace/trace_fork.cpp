@@ -16,9 +16,9 @@
 
 #include "trace_fork.h"
 #include "recording/trace_recording_message.h"
-#include "trace_wait.h"
 #include "trace_worker_handle.h"
 #include "zm_fork_registry.h"
+#include "zm_futex.h"
 #include "zm_stream_descriptor.h"
 #include "zm_trace.h"
 
@@ -54,7 +54,7 @@ void after_fork_in_parent() {
     for (auto facility = facilities.rbegin(); facility != facilities.rend(); ++facility)
         (*facility)->mutex.unlock();
     forks_waiting.fetch_sub(1);
-    wake_word(forks_waiting);
+    ZM::Futex::wake_all(forks_waiting);
     tracked_writers().mutex.unlock();
 }
 
@@ -102,12 +102,11 @@ std::atomic<uint32_t> forks_waiting{0};
 // leaving the forking thread waiting for the next write.
 void let_fork_through(TracingFacility& facility) {
     facility.mutex.unlock();
-    for (unsigned round = 0;; ++round) {
-        const uint32_t waiting = forks_waiting.load();
-        if (waiting == 0)
-            break;
-        sleep_while_equal(forks_waiting, waiting, round);
-    }
+    // The forking thread wakes the word once its fork is over; a fork takes milliseconds, so the
+    // writer sleeps at once.
+    ZM::Futex::wait_for_value(
+        forks_waiting, [](uint32_t waiting) { return waiting == 0; }, ZM::Futex::kNoDeadline,
+        ZM::Futex::Spin::Never);
     facility.mutex.lock();
 }
 

@@ -44,7 +44,9 @@ namespace {
 // notify only once the ring or the arena is full, and a full ring makes them wait; so while
 // records come in quickly (kBusyBatch records in kBusyWait is some 3000 a second, a third of
 // the ring in a second), the writer looks every kBusyWait and the ring never fills. Otherwise
-// it wakes once a second, a cost of nothing.
+// it wakes once a second, a cost of nothing. The wait is on the facility's condition variable,
+// not a futex word: it is part of the layout other modules share, and their recording threads
+// notify it.
 constexpr auto kBusyWait = std::chrono::milliseconds(5);
 constexpr auto kIdleWait = std::chrono::seconds(1);
 constexpr uint64_t kBusyBatch = 16;
