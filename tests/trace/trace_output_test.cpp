@@ -193,6 +193,20 @@ TEST_F(FormatBatch, StopsAtTheFirstUnfilledSlot) {
     EXPECT_EQ(facility->ring[2].type, Message);
 }
 
+// Another module sharing the facility may record a type this one does not know: it is printed
+// with the message mark and opens or closes no scope.
+TEST_F(FormatBatch, UnknownTypesArePrintedAsMessages) {
+    put({Begin, "Scope", 1, kT0, t1, nullptr, 0});
+    put({static_cast<ZMTrace::TraceType>(4), "Later", 1, kT0 + 100, t1, nullptr, 0});
+    put({static_cast<ZMTrace::TraceType>(UINT32_MAX), "Odd", 1, kT0 + 200, t1, "text", 0});
+    put({End, "Scope", 1, kT0 + 300, t1, nullptr, 0});
+    const std::vector<std::string> lines = format();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(after_label(lines[1]), "[1]  - Later");
+    EXPECT_EQ(after_label(lines[2]), "[1]  - Odd: text");
+    EXPECT_EQ(after_label(lines[3]), "[1] \\ Scope  <-- 0.3 usec");
+}
+
 // --- Through the writer thread ---
 
 TEST(TraceRecording, TracerFollowsTheLevelAtEachEnd) {

@@ -40,12 +40,10 @@ inline constexpr char kDurationArrow[] = "  <-- ";
 inline constexpr char kDurationUnit[] = " usec";
 
 // The mark of `type`; a value no row has (a host's record of a later type) is shown as a message.
+// The rows follow the values (checked below), so the value finds its row.
 constexpr char trace_mark(TraceType type) {
-    for (const TraceMark& row : kTraceMarks) {
-        if (row.type == type)
-            return row.mark;
-    }
-    return kTraceMarks[Message - 1].mark;
+    const uint32_t row = static_cast<uint32_t>(type) - 1;
+    return row < kTraceTypeCount ? kTraceMarks[row].mark : kTraceMarks[Message - 1].mark;
 }
 
 // The type a mark stands for; false for a character that is no mark.
