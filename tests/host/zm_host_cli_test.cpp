@@ -90,6 +90,12 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         {{"--plugin=x.so", "--bogus=1"}, "zm-host: unknown option '--bogus'\n"},
         {{"status", "HAILO9"}, "HAILO9 not in"},
         {{"info"}, "zm-host: MODEL is required\nUsage: zm-host info [OPTIONS] MODEL\n"},
+        {{"--json", "devices"},
+         "zm-host: option '--json' belongs after the subcommand: zm-host devices --json\n"},
+        {{"trace-stats", "--jsn"}, "zm-host: unknown option '--jsn'; the nearest is '--json'\n"},
+        {{"trace-export", model(), "--from", "abc"},
+         "zm-host: --from: expected seconds, a number of 0 or more such as 2.5, got 'abc'\n"},
+        {{"trace-export", model(), "--to", "-1"}, "got '-1'\n"},
         {{"run", "/no/such/model.json"}, "File does not exist: /no/such/model.json"},
         {{"run", model(), "--frames", "0"},
          "--frames: expected a whole number from 1 to 100000000, got '0'"},
@@ -218,10 +224,16 @@ TEST_F(ZmHostTest, HelpNamesTheEnvironmentTheTraceSettingsAndTheExamples) {
     const ProgramResult help = zm_host({"--help"});
     ASSERT_EQ(help.exit_code, 0);
     for (const char* part :
-         {"HAILORT_SIM_CONFIG", "~/.local/share/Zelmora/traces/zm_trace.ini",
-          "share/zm-host/examples/", "Exit status: 0 success, 1 failure, 2 usage error."}) {
+         {"\nEnvironment:\n  HAILORT_SIM_CONFIG", "\n  HAILORT_SIM_RUNTIME_DIR",
+          "\n  HOME, TMPDIR", "\nFiles:\n  ~/.local/share/Zelmora/traces/zm_trace.ini",
+          "share/zm-host/examples/", "\nExit status:\n  0 success; 1 failure",
+          "\nExamples:\n  zm-host status"}) {
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
     }
+    const ProgramResult run_help = zm_host({"run", "--help"});
+    EXPECT_TRUE(contains(run_help.out, "\nEnvironment, files, exit status and examples: zm-host "
+                                       "--help\n"))
+        << run_help.out;
 }
 
 TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
@@ -233,8 +245,17 @@ TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
         {"/no/such/libplugin.so",
          "cannot load plug-in: /no/such/libplugin.so: cannot open shared object file"},
         {m_files.path() + "inventory.json", "cannot load plug-in: "},
-        {"libm.so.6", "cannot use plug-in libm.so.6: it has no entry point createRuntimeAgent"},
+        {"/lib/x86_64-linux-gnu/libm.so.6",
+         "cannot use plug-in /lib/x86_64-linux-gnu/libm.so.6: it has no entry point "
+         "createRuntimeAgent"},
+        // A name without a slash is a file here, not a name for the loader to search for.
+        {"zm_host_cli_not_a_plugin.txt",
+         "cannot load plug-in: ./zm_host_cli_not_a_plugin.txt: invalid ELF header"},
+        {"libm.so.6", "cannot load plug-in: ./libm.so.6: cannot open shared object file"},
     };
+    write_file("zm_host_cli_not_a_plugin.txt",
+               "# A README, not a plug-in: long enough for the loader to read an ELF header's worth "
+               "of it and find no ELF header.\n");
     for (const Case& c : cases) {
         for (const auto& args :
              {std::vector<std::string>{"--plugin", c.plugin, "devices"},
@@ -246,6 +267,7 @@ TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
             EXPECT_EQ(r.out, "");
         }
     }
+    fs::remove("zm_host_cli_not_a_plugin.txt");
 }
 
 // The common runtime failures get their cause and advice after the plug-in's own report.

@@ -103,7 +103,7 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
          "[FAIL] devices: 1 HAILO8; could not read: Failed to identify device ID 0000:03:00.0, "
          "status = "
          "HAILO_FW_CONTROL_FAILURE.\n",
-         "zm-host status ARCH", ""},
+         "zm-host status", ""},
         {"old firmware",
          inventory(
              R"({"id": "0000:01:00.0", "architecture": "HAILO8", "firmware_version": "4.18.0"})"),
@@ -120,15 +120,16 @@ TEST_F(DoctorTest, EachFaultFailsItsCheckWithAdvice) {
          "[FAIL] service: the runtime library was built without the multi-process service "
          "(HAILO_INVALID_OPERATION)\n",
          "built with the service", "access"},
+        // On the stand-in, a device is held in its registry, not through /dev/hailo*.
         {"device held by another program", inventory(in_use_device),
-         "[FAIL] access: HAILO8: the device is held by another program that does not use the "
-         "multi-process service, or by another group of virtual devices (HAILO_DEVICE_IN_USE)\n",
-         "sudo fuser -v /dev/hailo*", ""},
+         "[FAIL] access: HAILO8: the device is held by another process on this simulated "
+         "machine, or by another group of virtual devices (HAILO_DEVICE_IN_USE)\n",
+         "give this one a simulated machine of its own: HAILORT_SIM_RUNTIME_DIR=", ""},
         {"every device taken",
          inventory(
              R"({"id": "0000:01:00.0", "architecture": "HAILO8", "faults": {"create_vdevice": "HAILO_OUT_OF_PHYSICAL_DEVICES"}})"),
-         "[FAIL] access: HAILO8: every device of the architecture is in use by other programs "
-         "(HAILO_OUT_OF_PHYSICAL_DEVICES)\n",
+         "[FAIL] access: HAILO8: every device of the architecture is in use by other processes "
+         "on this simulated machine (HAILO_OUT_OF_PHYSICAL_DEVICES)\n",
          "multi-process service", ""},
     };
     for (const Case& c : cases) {

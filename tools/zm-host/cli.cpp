@@ -29,22 +29,49 @@ namespace {
 constexpr int exit_failure = 1;
 constexpr int exit_usage = 2;
 
+// The main help's closing sections; the manual page makes each a section of its own.
 const char* const help_footer =
-    "Environment and files:\n"
-    "  HAILORT_SIM_CONFIG  with the runtime stand-in: the device inventory (JSON) that scans "
-    "find;\n"
+    "Environment:\n"
+    "  HAILORT_SIM_CONFIG  the runtime stand-in's device inventory (JSON) that scans find;\n"
     "                      unset, one Hailo-8\n"
-    "  HAILORT_LOGGER_PATH the runtime's log file hailort.log goes there; unset, to\n"
-    "                      ~/.local/share/Zelmora/\n"
+    "  HAILORT_SIM_RUNTIME_DIR  the stand-in's registry of the devices its processes hold: one\n"
+    "                      simulated machine; unset, $XDG_RUNTIME_DIR/hailort-sim, else\n"
+    "                      /tmp/hailort-sim-<uid>. A directory of your own (mode 0700) is a\n"
+    "                      machine of its own, whose devices no other process holds\n"
+    "  HAILORT_LOGGER_PATH the directory of the runtime's log file hailort.log (NONE: no log\n"
+    "                      file); unset, the data directory\n"
     "  HAILORT_CONSOLE_LOGGER_LEVEL  the runtime's console lines (info, warning, error,\n"
     "                      critical); unset, critical, or the runtime's default with -v\n"
+    "  HOME, TMPDIR        the data directory: $HOME/.local/share/Zelmora/ (HOME unset: the\n"
+    "                      password entry's home); without an absolute home,\n"
+    "                      $TMPDIR/Zelmora-<uid>/ (TMPDIR unset or relative: /tmp)\n"
+    "  TERM                dumb: progress as plain lines every two seconds, no escapes\n"
+    "Files:\n"
     "  ~/.local/share/Zelmora/traces/zm_trace.ini\n"
-    "                      trace levels of the plug-in, e.g. \"HailoRuntimeAgent = Full\"; its "
-    "trace\n"
-    "                      file, zm_trace.libhailo_runtime_agent.txt, is written beside it\n"
-    "  Example models and device inventories: <prefix>/share/zm-host/examples/ when installed\n"
-    "  (models/, devices/), examples/ in the source tree.\n"
-    "Exit status: 0 success, 1 failure, 2 usage error.\n";
+    "                      the plug-in's trace levels, e.g. \"HailoRuntimeAgent = Full\", read\n"
+    "                      when it is loaded; run --trace records a run without it\n"
+    "  ~/.local/share/Zelmora/traces/zm_trace.libhailo_runtime_agent.txt\n"
+    "                      the plug-in's trace (.1.txt, ... while another process holds it; the\n"
+    "                      previous one is kept as .bak); trace-export and trace-stats read the\n"
+    "                      newest without a file\n"
+    "  ~/.local/share/Zelmora/traces/zm_log.libhailo_runtime_agent.txt\n"
+    "                      the plug-in's error reports\n"
+    "  <prefix>/share/zm-host/examples/\n"
+    "                      example models (models/) and device inventories (devices/);\n"
+    "                      examples/ in the source tree\n"
+    "Exit status:\n"
+    "  0 success; 1 failure (the plug-in's report, or a line starting 'zm-host:'); 2 usage\n"
+    "  error; 130 run or trace-export -o stopped with Ctrl-C\n"
+    "Examples:\n"
+    "  zm-host status                          every device, by architecture\n"
+    "  zm-host info model.hef                  the model's inputs and outputs\n"
+    "  zm-host run model.hef --frames 2000 --threads 4 --trace\n"
+    "  zm-host trace-stats                     the newest trace, summarised\n"
+    "  zm-host trace-export -o timeline.json   the newest trace, for speedscope or Perfetto\n";
+
+// A subcommand's help ends with where the rest is.
+const char* const subcommand_help_footer =
+    "Environment, files, exit status and examples: zm-host --help\n";
 
 // The parser for the whole command line: the program's options and one subcommand per row of
 // the table, each bound to `line`.
@@ -59,7 +86,9 @@ void define_command_line(CLI::App& app, CommandLine& line) {
     app.add_flag("-v,--verbose", line.verbose,
                  "Show the runtime's own console lines (without it, only critical ones)");
     for (const Subcommand& subcommand : subcommand_table()) {
-        subcommand.add_options(*app.add_subcommand(subcommand.name, subcommand.help), line);
+        CLI::App& command = *app.add_subcommand(subcommand.name, subcommand.help);
+        command.footer(subcommand_help_footer);
+        subcommand.add_options(command, line);
     }
 }
 

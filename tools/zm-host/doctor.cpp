@@ -221,7 +221,7 @@ Finding devices_finding(const Facts& facts) {
         }
         if (advice.empty()) {
             advice = failure.advice ? failure.advice->advice
-                                    : "run 'zm-host status ARCH' for the plug-in's report, and "
+                                    : "run 'zm-host status' for the plug-in's report, and "
                                       "check the device";
         }
     }

@@ -32,12 +32,16 @@ struct LibraryVersion {
 };
 using GetLibraryVersion = int (*)(LibraryVersion*);
 
-std::string version_from_library(const std::string& path) {
+// The version the library reports, and whether it is the stand-in, whose C functions carry
+// names of their own ("hailo_sim_...") whatever its file is called.
+LoadedRuntime inspect_library(const std::string& path) {
+    LoadedRuntime runtime{path, "", false};
     void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
     if (handle == nullptr) {
-        return "";
+        return runtime;
     }
-    std::string version;
+    runtime.stand_in = dlsym(handle, "hailo_sim_init_vdevice_params") != nullptr;
+    std::string& version = runtime.version;
     if (void* symbol = dlsym(handle, "hailo_get_library_version")) {
         LibraryVersion parts{};
         if (reinterpret_cast<GetLibraryVersion>(symbol)(&parts) == 0) {
@@ -46,7 +50,7 @@ std::string version_from_library(const std::string& path) {
         }
     }
     dlclose(handle);
-    return version;
+    return runtime;
 }
 
 }  // namespace
@@ -62,11 +66,11 @@ std::optional<LoadedRuntime> loaded_runtime() {
     if (path.empty()) {
         return std::nullopt;
     }
-    std::string version = version_from_library(path);
-    if (version.empty()) {
-        version = version_in_library_name(std::filesystem::path(path).filename().string());
+    LoadedRuntime runtime = inspect_library(path);
+    if (runtime.version.empty()) {
+        runtime.version = version_in_library_name(std::filesystem::path(path).filename().string());
     }
-    return LoadedRuntime{path, version};
+    return runtime;
 }
 
 }  // namespace zm_host

@@ -8,7 +8,8 @@ namespace zm_host {
 
 struct LoadedRuntime {
     std::string path;
-    std::string version;  // "4.19.0"; empty when neither the library nor its name tells
+    std::string version;    // "4.19.0"; empty when neither the library nor its name tells
+    bool stand_in = false;  // the project's HailoRT stand-in, under whatever file name
 };
 
 // The loaded libhailort (the vendor's) or libhailort_sim (the stand-in), if any. The version

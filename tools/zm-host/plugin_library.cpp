@@ -45,8 +45,18 @@ void resolve_if_there(void* handle, const char* name, Function** target) {
 
 }  // namespace
 
+namespace {
+
+// --plugin names a file: without a slash, dlopen would search the library path for the name
+// instead, and say that a file that is right here does not exist.
+std::string as_file_path(const std::string& path) {
+    return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+}  // namespace
+
 PluginLibrary::PluginLibrary(const std::string& path) : m_path(path) {
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(as_file_path(path).c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
         // The loader's reason names the file (the plug-in or a library it needs).

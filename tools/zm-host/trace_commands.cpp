@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -36,6 +37,23 @@ CLI::Option* add_trace_file_option(CLI::App& command, std::string& trace_file) {
         .add_option("TRACE_FILE", trace_file,
                     "Trace file (default: your newest, in ~/.local/share/Zelmora/traces/)")
         ->check(CLI::ExistingFile);
+}
+
+// --from and --to: seconds, said in words for a text that is none (CLI11's own check prints
+// the whole range of a double, 309 digits).
+CLI::Validator seconds_of_zero_or_more() {
+    return CLI::Validator(
+        [](const std::string& text) -> std::string {
+            char* end = nullptr;
+            errno = 0;
+            const double value = std::strtod(text.c_str(), &end);
+            if (text.empty() || *end != '\0' || errno == ERANGE || !std::isfinite(value) ||
+                value < 0) {
+                return "expected seconds, a number of 0 or more such as 2.5, got '" + text + "'";
+            }
+            return "";
+        },
+        "SECONDS");
 }
 
 // The command line with the trace file to read: the one named, else the user's newest, which
@@ -105,7 +123,9 @@ int trace_export_command(const CommandLine& given) {
     }
     std::ostream& out = file ? file->stream() : std::cout;
     const uint64_t size = trace.size();
-    ProgressBar progress(stderr, 2 * size, megabytes_unit);
+    // The file is read twice, a scan and then the export: the bar shows both readings in the
+    // file's own megabytes, so that its total is the file's size.
+    ProgressBar progress(stderr, size, megabytes_unit);
     // A progress line between JSON lines on the same terminal would garble both.
     const bool show_progress = (file || isatty(STDOUT_FILENO) != 1) && progress.enabled();
     TraceReadProgress on_progress;
@@ -115,7 +135,7 @@ int trace_export_command(const CommandLine& given) {
                 throw ExportInterrupted{};
             }
             if (show_progress) {
-                progress.update(bytes_read);
+                progress.update(bytes_read / 2);
             }
         };
     }
@@ -137,7 +157,7 @@ int trace_export_command(const CommandLine& given) {
         return exit_status_for(StopOnSignals::received());
     }
     if (show_progress) {
-        progress.finish(2 * size);
+        progress.finish(size);
     }
     if (!file) {
         return 0;
@@ -165,11 +185,11 @@ void add_trace_export_options(CLI::App& command, CommandLine& line) {
     command
         .add_option("--from", line.trace_from,
                     "Export from this many seconds after the trace's first record")
-        ->check(CLI::NonNegativeNumber);
+        ->check(seconds_of_zero_or_more());
     command
         .add_option("--to", line.trace_to,
                     "Export up to this many seconds after the trace's first record")
-        ->check(CLI::NonNegativeNumber);
+        ->check(seconds_of_zero_or_more());
     command.add_option("--thread", line.trace_thread,
                        "Export only this thread, by its label in the trace (AA, AB, ...)");
 }

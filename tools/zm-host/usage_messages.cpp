@@ -116,15 +116,25 @@ const CLI::App& failing_command(const CLI::App& app) {
 // What is wrong in words left over: the first unknown option, else the first extra argument.
 std::string extras_message(const CLI::App& command) {
     std::vector<std::string> extras = command.remaining();
+    size_t before_count = 0;
     if (&command != command.get_parent() && command.get_parent() != nullptr) {
         const std::vector<std::string> before = command.get_parent()->remaining();
         extras.insert(extras.begin(), before.begin(), before.end());
+        before_count = before.size();
     }
     const auto option = std::find_if(extras.begin(), extras.end(), [](const std::string& word) {
         return word.size() > 1 && word[0] == '-';
     });
     if (option != extras.end()) {
-        return unknown_option_message(command, option_name(*option));
+        const std::string name = option_name(*option);
+        // An option of the subcommand given before it: only its place is wrong.
+        const std::vector<std::string> spellings = option_spellings(command);
+        if (static_cast<size_t>(option - extras.begin()) < before_count &&
+            std::find(spellings.begin(), spellings.end(), name) != spellings.end()) {
+            return "option '" + name + "' belongs after the subcommand: zm-host " +
+                   command.get_name() + " " + *option;
+        }
+        return unknown_option_message(command, name);
     }
     return extras.empty() ? "unexpected arguments" : "unexpected argument '" + extras.front() + "'";
 }
