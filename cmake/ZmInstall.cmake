@@ -29,14 +29,24 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION ${CMAKE_INSTALL_DA
   COMPONENT runtime PATTERN ".*" EXCLUDE)
 
 if(ZM_USE_INSTALLED_HAILORT)
-  # The vendor runtime usually sits in a system directory; elsewhere the installed plug-in keeps
-  # its directory as run path.
+  # The installed plug-in carries no run path into the prefix it was built against: the vendor's
+  # package puts the runtime where the loader looks, and a runtime elsewhere is the machine's
+  # to make known (ld.so.conf, LD_LIBRARY_PATH). A host that links the plug-in needs HailoRT's
+  # CMake package too, to link against the library the plug-in needs; the package
+  # configuration says so when it finds none.
+  set(ZM_CONFIG_RUNTIME_DEPENDENCY [[
+find_package(HailoRT 4.19.0 EXACT QUIET)
+if(NOT HailoRT_FOUND)
+  set(ZmHailoRuntimeAgent_FOUND FALSE)
+  set(ZmHailoRuntimeAgent_NOT_FOUND_MESSAGE "the plug-in was built against HailoRT 4.19.0, \
+whose CMake package (HailoRTConfig.cmake) was not found: install the vendor's hailort package, \
+or add the prefix HailoRT is installed in to CMAKE_PREFIX_PATH")
+  return()
+endif()]])
+  # dpkg-shlibdeps finds the runtime where the build found it, without a run path.
   get_target_property(zm_hailort_location HailoRT::libhailort LOCATION)
   get_filename_component(zm_hailort_dir "${zm_hailort_location}" DIRECTORY)
-  if(NOT zm_hailort_dir IN_LIST CMAKE_CXX_IMPLICIT_LINK_DIRECTORIES)
-    set_target_properties(hailo_runtime_agent PROPERTIES INSTALL_RPATH "${zm_hailort_dir}")
-  endif()
-  set(ZM_CONFIG_RUNTIME_DEPENDENCY "find_dependency(HailoRT 4.19.0 EXACT)")
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${zm_hailort_dir})
 else()
   # Its own name keeps it from shadowing a vendor runtime, so it sits beside the plug-in, which
   # finds it there also when installed outside the loader's directories.
@@ -52,6 +62,14 @@ configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ZmHailoRuntimeAgentConfi
   ${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}Config.cmake
   INSTALL_DESTINATION ${ZM_INSTALL_CMAKEDIR}
   PATH_VARS ZM_INSTALL_PLUGINDIR)
+# The same for hosts built without CMake; relocatable, like the CMake package.
+file(RELATIVE_PATH zm_pc_prefix_from_pcfiledir /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" zm_pc_prefix_from_pcfiledir "${zm_pc_prefix_from_pcfiledir}")
+configure_file(${CMAKE_CURRENT_LIST_DIR}/zm-hailo-runtime-agent.pc.in
+  ${PROJECT_BINARY_DIR}/zm-hailo-runtime-agent.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/zm-hailo-runtime-agent.pc
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT development)
+
 write_basic_package_version_file(${PROJECT_BINARY_DIR}/${ZM_PACKAGE_NAME}ConfigVersion.cmake
   COMPATIBILITY SameMajorVersion)
 install(FILES
@@ -101,4 +119,15 @@ if(ZM_SANITIZER STREQUAL "")
     COMMENT "Writing zm-host's manual page from its help")
   add_custom_target(zm_host_man_page ALL DEPENDS ${zm_man_page})
   install(FILES ${zm_man_page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
+
+  # Its bash completion, likewise from its help, where bash-completion looks for it by name.
+  set(zm_completion ${PROJECT_BINARY_DIR}/completion/zm-host)
+  add_custom_command(OUTPUT ${zm_completion}
+    COMMAND ${CMAKE_COMMAND} -DZM_HOST=$<TARGET_FILE:zm-host> -DOUTPUT=${zm_completion}
+            -P ${CMAKE_CURRENT_LIST_DIR}/ZmBashCompletion.cmake
+    DEPENDS zm-host ${CMAKE_CURRENT_LIST_DIR}/ZmBashCompletion.cmake
+    COMMENT "Writing zm-host's bash completion from its help")
+  add_custom_target(zm_host_completion ALL DEPENDS ${zm_completion})
+  install(FILES ${zm_completion} DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+    COMPONENT runtime)
 endif()

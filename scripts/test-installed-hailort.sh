@@ -6,7 +6,8 @@
 #             one find_package finds (it is skipped, saying so, when there is none).
 # Either way: no compile may use the in-tree stand-in, the plug-in must load the package's
 # libhailort.so.4.19.0, and the tests that need no stand-in run (among them the package consumer).
-# Then zm-host's reports: the simulated devices on the stand-in; on the real runtime without a
+# The example hosts are built against the installed project, through CMake and pkg-config, and
+# run. Then zm-host's reports: the simulated devices on the stand-in; on the real runtime without a
 # driver, the reports a user gets there (tests/packaging/no_driver_reports.sh).
 # Usage: test-installed-hailort.sh stand-in|vendor WORK_DIR JOBS [PREFIX]
 set -euo pipefail
@@ -72,6 +73,10 @@ loaded=$(ldd "$plugin" | awk '$1 == "libhailort.so.4.19.0" {print $3}')
   { say "the plug-in does not load $library:"; ldd "$plugin"; exit 1; }
 
 (cd "$project" && ctest --output-on-failure -j "$jobs")
+# The example hosts, built against the project installed as a user installs it.
+rm -rf "$work/zm-prefix"
+cmake --install "$project" --prefix "$work/zm-prefix" >/dev/null
+bash tests/packaging/example_hosts.sh "$work/zm-prefix" "$prefix" "$flavour" "$work"
 zm_host=$project/tools/zm-host/zm-host
 if [ "$flavour" = stand-in ]; then
   "$zm_host" devices

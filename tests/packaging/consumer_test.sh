@@ -34,6 +34,11 @@ cmake -S "$consumer_source" -B "$work/build" -G Ninja -DCMAKE_CXX_COMPILER=clang
   "-DCMAKE_PREFIX_PATH=$work/prefix;$dependency_prefixes" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }
 
+# The installed plug-in has no run path into the prefixes it was built against, as a package
+# has none: the loader is told where they are.
+for dependency_prefix in ${dependency_prefixes//;/ }; do
+  export LD_LIBRARY_PATH=$dependency_prefix/lib${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH}
+done
 "$work/build/zm_consumer" | tee "$work/consumer.out"
 grep -q '^caught ZMException of type 2: \[ERROR\]' "$work/consumer.out"
 grep -q "^consumer ok, version $version, plug-in $plugin\$" "$work/consumer.out"

@@ -31,8 +31,8 @@ arch=$(dpkg --print-architecture)
 
 # package | paths it must hold (| separated) | path patterns it must not hold
 table=(
-  "$runtime|/usr/bin/zm-host|/usr/share/man/man1/zm-host.1.gz|$plugindir/libhailo_runtime_agent.so|/usr/share/zm-host/examples/models/classifier.hmodel.json|/usr/share/doc/$runtime/copyright|/usr/share/doc/$runtime/changelog.gz|/include/|/cmake/"
-  "$development|/usr/include/zm/zm_basic_tensor.h|/usr/include/zm/zm_runtime_agent_if.h|/usr/include/zm/zm_exception.h|/usr/include/zm/zm_version.h|/usr/include/zm/hailo_runtime_agent.h|$libdir/cmake/ZmHailoRuntimeAgent/ZmHailoRuntimeAgentConfig.cmake|$libdir/cmake/ZmHailoRuntimeAgent/ZmHailoRuntimeAgentTargets.cmake|/usr/share/doc/$development/copyright|/usr/share/doc/$development/changelog.gz|/bin/|\\.so"
+  "$runtime|/usr/bin/zm-host|/usr/share/man/man1/zm-host.1.gz|/usr/share/bash-completion/completions/zm-host|$plugindir/libhailo_runtime_agent.so|/usr/share/zm-host/examples/models/classifier.hmodel.json|/usr/share/doc/$runtime/copyright|/usr/share/doc/$runtime/changelog.gz|/include/|/cmake/"
+  "$development|/usr/include/zm/zm_basic_tensor.h|/usr/include/zm/zm_runtime_agent_if.h|/usr/include/zm/zm_exception.h|/usr/include/zm/zm_version.h|/usr/include/zm/hailo_runtime_agent.h|$libdir/cmake/ZmHailoRuntimeAgent/ZmHailoRuntimeAgentConfig.cmake|$libdir/cmake/ZmHailoRuntimeAgent/ZmHailoRuntimeAgentTargets.cmake|$libdir/pkgconfig/zm-hailo-runtime-agent.pc|/usr/share/doc/$development/copyright|/usr/share/doc/$development/changelog.gz|/bin/|\\.so"
 )
 for row in "${table[@]}"; do
   IFS='|' read -r -a fields <<<"$row"
@@ -58,6 +58,9 @@ done
 # in it, stripped binaries, and the package's version inside the plug-in.
 grep -q '^Depends: .*libc6 (>=' "$work/$runtime.fields" || fail "$runtime has no dependency on libc6"
 ! grep -q '^Depends: .*-dev' "$work/$runtime.fields" || fail "$runtime depends on a development package"
+if [ "$flavour" = vendor ]; then
+  grep -q '^Depends: .*hailort (= 4\.19\.0)' "$work/$runtime.fields" || fail "$runtime does not depend on the vendor's hailort 4.19.0"
+fi
 grep -q "^Depends: .*$runtime (= $version)" "$work/$development.fields" || fail "$development does not depend on $runtime"
 ! grep -q "^$libdir/[^/]*\.so" "$work/$runtime.contents" ||
   fail "$runtime has libraries in the loader's directory: $(grep "^$libdir/[^/]*\.so" "$work/$runtime.contents")"
@@ -67,6 +70,14 @@ dpkg-deb --ctrl-tarfile "$work/out/${runtime}_${version}_${arch}.deb" | tar -t >
 for binary in "$work/$runtime/usr/bin/zm-host" "$work/$runtime$plugindir"/*.so*; do
   file -L "$binary" | grep -q ', stripped' || fail "not stripped: $(file -L "$binary")"
 done
+# No binary looks for libraries in the machine the packages were built on: a run path, if
+# any, is relative to the binary's own directory.
+for binary in "$work/$runtime/usr/bin/zm-host" "$work/$runtime$plugindir"/*.so*; do
+  paths=$(readelf -d "$binary" | sed -n 's/.*R\(UN\)\?PATH.*\[\(.*\)\]/\2/p')
+  for path in ${paths//:/ }; do
+    case $path in '$ORIGIN'|'$ORIGIN/'*) ;; *) fail "$(basename "$binary") has the run path $path" ;; esac
+  done
+done
 readelf -p .zm_version "$work/$runtime$plugindir/libhailo_runtime_agent.so" | grep -q "zm-hailo-runtime-agent $version\$" ||
   fail "the plug-in does not carry version $version"
 
@@ -74,12 +85,7 @@ if ! command -v lintian >/dev/null; then
   echo "lintian is not installed: the packages' lintian check is skipped"
   exit 0
 fi
-# A vendor runtime outside the loader's directories is found through a run path, which Debian
-# would not ship; that is the test prefix's doing, not the package's.
-suppress=()
-if readelf -d "$work/$runtime$plugindir/libhailo_runtime_agent.so" | grep -q 'RUNPATH.*\[/'; then
-  suppress=(--suppress-tags custom-library-search-path)
-fi
-# lintian leaves its databases in TMPDIR: the trap removes them with $work.
-TMPDIR=$work lintian "${suppress[@]}" "$work"/out/*.deb 2>&1 | { grep -v 'running with root privileges' || true; } | tee "$work/lintian.out"
+# lintian leaves its databases in TMPDIR: the trap removes them with $work. Nothing is
+# suppressed: an override the packages need ships in them, with its reason.
+TMPDIR=$work lintian "$work"/out/*.deb 2>&1 | { grep -v 'running with root privileges' || true; } | tee "$work/lintian.out"
 ! grep -q '^[EW]:' "$work/lintian.out" || fail "lintian reports errors or warnings"

@@ -1,0 +1,41 @@
+// A host that links the plug-in: it asks the plug-in what the model takes, configures an agent
+// through the facade class, runs one frame of zeros and prints what came out.
+//   linked_host MODEL [ARCH]      (ARCH defaults to HAILO8)
+#include <hailo_runtime_agent.h>
+#include <zm_exception.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "zero_inputs.h"
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODEL [ARCH]\n", argv[0]);
+        return 2;
+    }
+    const std::string model = argv[1];
+    const std::string architecture = argc > 2 ? argv[2] : "HAILO8";
+    try {
+        // What the model takes, read from its file by the runtime, with no device.
+        const char* info_text = ZM::getModelInfo(model.c_str());
+        const ZM::json info = ZM::json::parse(info_text);
+        freeModelInfo(info_text);
+
+        ZM::HailoRuntimeAgent agent(model);
+        agent.Configure({{"DEVICE", {{{"DeviceType", architecture}}}}});
+        for (const ZM::BasicTensor& output : agent.Forward(zero_inputs(info))) {
+            std::printf("output %s: %s, %zu elements\n", output.name.c_str(),
+                        ZMType2str(output.type()), output.linear_size);
+        }
+    } catch (const ZMException& report) {
+        // The plug-in's report: its type and code, what failed, and where.
+        std::fprintf(stderr, "%s", report.message.c_str());
+        return 1;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "linked_host: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}
