@@ -104,7 +104,7 @@ TEST_F(UnreadableDevices, StatusWithoutArchitectureListsEveryDeviceOnce) {
                              "Could not be read:\n", "SN-1", "SN-3", "SN-4"}) {
         EXPECT_TRUE(contains(table.out, line)) << line << " in\n" << table.out;
     }
-    const std::string failure = "could not be read: Failed to create device ID 0000:02:00.0";
+    const std::string failure = "  0000:02:00.0  Failed to create device ID 0000:02:00.0";
     EXPECT_EQ(table.out.find(failure), table.out.rfind(failure)) << table.out;
     EXPECT_GT(table.out.find(failure), table.out.find("Could not be read:")) << table.out;
 

@@ -13,8 +13,9 @@ source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 hosts=$source_dir/examples/host
 model=$source_dir/examples/models/classifier.hmodel.json
 say() { echo "example hosts ($flavour): $*"; }
-rm -rf "$work/hosts-cmake" "$work/hosts-pkg-config"
-mkdir -p "$work/hosts-pkg-config" "$work/machine" "$work/home"
+# A simulated machine of their own, which the stand-in makes with the mode it demands.
+rm -rf "$work/hosts-cmake" "$work/hosts-pkg-config" "$work/machine"
+mkdir -p "$work/hosts-pkg-config" "$work/home"
 
 cmake -S "$hosts" -B "$work/hosts-cmake" -G Ninja "-DCMAKE_PREFIX_PATH=$zm_prefix;$hailort_prefix" \
   >"$work/hosts-cmake.log" 2>&1 || { cat "$work/hosts-cmake.log"; exit 1; }

@@ -147,8 +147,12 @@ std::string device_overview_text(const DeviceOverview& overview) {
             (text.empty() ? "" : "\n") + architecture + ":\n" + status_table(architecture, devices);
     }
     if (!overview.unreadable.empty()) {
-        text += (text.empty() ? "" : "\n") + std::string("Could not be read:\n") +
-                status_table("", overview.unreadable);
+        TextTable table({{"Index", true}, {"ID"}, {"Failure"}});
+        for (const nlohmann::json& device : overview.unreadable) {
+            table.add_row({text_member(device, "@Index"), text_member(device, "ID"),
+                           unreadable_failure(device)});
+        }
+        text += (text.empty() ? "" : "\n") + std::string("Could not be read:\n") + table.render();
     }
     return text.empty() ? "No Hailo devices found.\n" : text;
 }
