@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "zero_inputs.h"
+#include "example_host.h"
 
 // An entry point by its plain name, with the type the plug-in's header declares for it.
 template <typename Function>
@@ -25,12 +25,10 @@ Function* entry_point(void* plugin, const char* name) {
 }
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s MODEL [ARCH]\n", argv[0]);
+    const std::optional<HostArguments> arguments = host_arguments(argc, argv);
+    if (!arguments) {
         return 2;
     }
-    const std::string model = argv[1];
-    const std::string architecture = argc > 2 ? argv[2] : "HAILO8";
     // Never closed: the plug-in's exceptions and its trace file live until the process ends.
     void* plugin = dlopen(ZM_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     if (plugin == nullptr) {
@@ -44,17 +42,14 @@ int main(int argc, char** argv) {
             entry_point<decltype(createRuntimeAgent)>(plugin, "createRuntimeAgent");
         const auto free_agent = entry_point<decltype(freeRuntimeAgent)>(plugin, "freeRuntimeAgent");
 
-        const char* info_text = get_model_info(model.c_str());
+        const char* info_text = get_model_info(arguments->model.c_str());
         const ZM::json info = ZM::json::parse(info_text);
         free_model_info(info_text);
 
         const std::unique_ptr<ZM::RuntimeAgentIf, void (*)(ZM::RuntimeAgentIf*)> agent(
-            create_agent(model.c_str()), free_agent);
-        agent->Configure({{"DEVICE", {{{"DeviceType", architecture}}}}});
-        for (const ZM::BasicTensor& output : agent->Forward(zero_inputs(info))) {
-            std::printf("output %s: %s, %zu elements\n", output.name.c_str(),
-                        ZMType2str(output.type()), output.linear_size);
-        }
+            create_agent(arguments->model.c_str()), free_agent);
+        agent->Configure(arguments->configuration);
+        print_outputs(agent->Forward(zero_inputs(info)));
     } catch (const std::exception& error) {
         // The plug-in's reports (ZMException, whose type lives in the plug-in) are
         // std::exceptions whose what() is the whole report.

@@ -8,27 +8,22 @@
 #include <exception>
 #include <string>
 
-#include "zero_inputs.h"
+#include "example_host.h"
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s MODEL [ARCH]\n", argv[0]);
+    const std::optional<HostArguments> arguments = host_arguments(argc, argv);
+    if (!arguments) {
         return 2;
     }
-    const std::string model = argv[1];
-    const std::string architecture = argc > 2 ? argv[2] : "HAILO8";
     try {
         // What the model takes, read from its file by the runtime, with no device.
-        const char* info_text = ZM::getModelInfo(model.c_str());
+        const char* info_text = ZM::getModelInfo(arguments->model.c_str());
         const ZM::json info = ZM::json::parse(info_text);
         freeModelInfo(info_text);
 
-        ZM::HailoRuntimeAgent agent(model);
-        agent.Configure({{"DEVICE", {{{"DeviceType", architecture}}}}});
-        for (const ZM::BasicTensor& output : agent.Forward(zero_inputs(info))) {
-            std::printf("output %s: %s, %zu elements\n", output.name.c_str(),
-                        ZMType2str(output.type()), output.linear_size);
-        }
+        ZM::HailoRuntimeAgent agent(arguments->model);
+        agent.Configure(arguments->configuration);
+        print_outputs(agent.Forward(zero_inputs(info)));
     } catch (const ZMException& report) {
         // The plug-in's report: its type and code, what failed, and where.
         std::fprintf(stderr, "%s", report.message.c_str());

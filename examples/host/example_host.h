@@ -1,13 +1,31 @@
-// The input tensors of one frame of zeros, made from the plug-in's description of the model
-// (getModelInfo): each input's "tensor" is the type and shape Forward takes.
+// What both example hosts do alike: read their arguments, make one frame of zero inputs from the
+// plug-in's description of the model (getModelInfo: each input's "tensor" is the type and shape
+// Forward takes), and print the outputs.
 #pragma once
 
 #include <zm_basic_tensor.h>
 #include <zm_runtime_agent_if.h>
 
+#include <cstdio>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+struct HostArguments {
+    std::string model;
+    ZM::json configuration;  // {"DEVICE": [{"DeviceType": ARCH}]}
+};
+
+// MODEL [ARCH], ARCH defaulting to HAILO8; nothing, after the usage, when MODEL is missing.
+inline std::optional<HostArguments> host_arguments(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s MODEL [ARCH]\n", argv[0]);
+        return std::nullopt;
+    }
+    const std::string architecture = argc > 2 ? argv[2] : "HAILO8";
+    return HostArguments{argv[1], {{"DEVICE", {{{"DeviceType", architecture}}}}}};
+}
 
 inline ZMType tensor_type(const std::string& name) {
     for (ZMType type : {ZM_FLT, ZM_UINT8, ZM_UINT16}) {
@@ -34,4 +52,11 @@ inline ZM::BasicTensorVector zero_inputs(const ZM::json& info) {
         inputs.push_back(std::move(zeros));
     }
     return inputs;
+}
+
+inline void print_outputs(const ZM::BasicTensorVector& outputs) {
+    for (const ZM::BasicTensor& output : outputs) {
+        std::printf("output %s: %s, %zu elements\n", output.name.c_str(), ZMType2str(output.type()),
+                    output.linear_size);
+    }
 }
