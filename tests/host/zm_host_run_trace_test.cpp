@@ -102,8 +102,8 @@ TEST_F(RunTrace, PrintsTheFileThePlugInReallyWrote) {
     ASSERT_EQ(none.exit_code, 0) << none.err;
     EXPECT_EQ(trace_file_of(none), "null");
     const ProgramResult said = zm_host({"run", kModel, "--frames", "1", "--trace"}, home_file);
-    EXPECT_TRUE(contains(said.out, "Trace file:  none: the plug-in could not write in " +
-                                       home_file + "/.local/share/Zelmora/traces/"))
+    EXPECT_TRUE(contains(
+        said.out, "Trace file:  none: no data directory the plug-in can trust: " + home_file))
         << said.out;
 }
 

@@ -30,6 +30,15 @@ for header in "$work"/prefix/include/zm/*.h; do
   fi
 done
 
+# Without the runtime's prefix a vendor build's package says what it misses (where the runtime
+# is installed system-wide, it is found and there is nothing to say).
+if [ "$flavour" = vendor ] &&
+   ! cmake -S "$consumer_source" -B "$work/no-runtime" -G Ninja "-DCMAKE_PREFIX_PATH=$work/prefix" \
+       >"$work/no-runtime.log" 2>&1 &&
+   ! grep -q "the plug-in was built against HailoRT 4.19.0, whose CMake package" "$work/no-runtime.log"; then
+  echo "a consumer without HailoRT's prefix is not told what is missing:"; cat "$work/no-runtime.log"; exit 1
+fi
+
 cmake -S "$consumer_source" -B "$work/build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ \
   "-DCMAKE_PREFIX_PATH=$work/prefix;$dependency_prefixes" >"$work/configure.log" 2>&1 || { cat "$work/configure.log"; exit 1; }
 cmake --build "$work/build" >"$work/build.log" || { cat "$work/build.log"; exit 1; }

@@ -16,7 +16,6 @@
 #include "doctor.h"
 #include "host_error.h"
 #include "interrupt.h"
-#include "data_directory.h"
 #include "json_text.h"
 #include "model_info.h"
 #include "model_runner.h"
@@ -167,11 +166,7 @@ std::optional<std::string> run_trace_file() {
     return trace_file_of_this_process(std::chrono::seconds(2));
 }
 
-std::string no_trace_file_text() {
-    return "none: the plug-in could not write in " + user_data_directory() +
-           "traces/ (a data directory that is no directory, cannot be written, or that another "
-           "user could change gets no files)";
-}
+std::string no_trace_file_text() { return "none: " + why_no_trace_file(); }
 
 int run_command(const CommandLine& line) {
     const PluginLibrary plugin = load_plugin(line);

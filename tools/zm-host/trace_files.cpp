@@ -13,8 +13,8 @@
 #include <memory>
 #include <thread>
 
-#include "data_directory.h"
 #include "host_error.h"
+#include "zm_file_helpers.h"
 
 namespace zm_host {
 
@@ -66,8 +66,25 @@ std::optional<std::string> trace_file_of_this_process(std::chrono::milliseconds 
     }
 }
 
+std::string traces_directory() { return ZM::FileHelper::appdata_zm_dir() + "traces/"; }
+
+std::string why_no_trace_file() {
+    try {
+        return "the plug-in could not write in " + traces_directory();
+    } catch (const std::filesystem::filesystem_error& error) {
+        return "no data directory the plug-in can trust: " + error.path1().string() + ": " +
+               error.code().message();
+    }
+}
+
 std::string newest_user_trace() {
-    const std::string directory = user_data_directory() + "traces/";
+    std::string directory;
+    try {
+        directory = traces_directory();
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw HostError("no trace file of yours: no data directory to trust: " +
+                        error.path1().string() + ": " + error.code().message());
+    }
     const std::string none = "no trace file of yours in " + directory +
                              "; record one with 'zm-host run MODEL --trace', or name a TRACE_FILE";
     if (!is_users_directory(directory)) {

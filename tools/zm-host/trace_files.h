@@ -14,6 +14,14 @@ namespace zm_host {
 // be used, say).
 std::optional<std::string> trace_file_of_this_process(std::chrono::milliseconds patience);
 
+// The traces/ directory of the plug-in's data directory, by the plug-in's own rule (made when
+// missing); throws std::filesystem::filesystem_error when there is none it can trust.
+std::string traces_directory();
+
+// Why no trace file was opened, in words: the directory the plug-in could not write in, or why
+// there is no data directory it can trust.
+std::string why_no_trace_file();
+
 // The most recently modified trace file in the traces/ directory of the user's data directory:
 // a regular file named "zm_trace.*.txt", owned by the user, in a directory that is the user's
 // and that no one else can write. Throws HostError saying where it looked when there is none.
