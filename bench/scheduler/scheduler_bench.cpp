@@ -2,8 +2,9 @@
 // against a direct program that runs the same models with the same scheduler settings, all in
 // one process or split over two processes of one group (BM_SchedulerMix); two saturating models
 // of priorities 17 and 16 (BM_SchedulerPriority); one model per process, one process alone and
-// two of one group (BM_SchedulerGroupProcesses); and what the scheduler's shared state costs a
-// frame of no device time (BM_SchedulerFrameCost).
+// two of one group (BM_SchedulerGroupProcesses); an agent beside the direct program, for what its
+// wait for half the queue does to its share (BM_SchedulerHalfQueueShare); and what the scheduler's
+// shared state costs a frame of no device time (BM_SchedulerFrameCost).
 //
 // A Mix, Priority or Group run is one iteration of kRunTime. Its counters: frames_per_s over all
 // models and processes; per model m (0 the fastest) share_m, its part of the frames, and
@@ -47,6 +48,10 @@ constexpr int kThreadsPerModel = 4;
 const char* const kInventory = R"({"format": "hailort-sim-inventory", "version": 1,
     "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})";
 
+// The group the agents of the device join, which the direct program joins too: the two share
+// one virtual device and its scheduler.
+const char* const kAgentGroup = "ZM_HAILO_RUNTIME_AGENT/0000:01:00.0";
+
 // By device time, fastest first.
 std::string model_path(size_t model) {
     static const char* const files[] = {"sched_500us", "sched_1000us", "sched_2000us",
@@ -54,7 +59,8 @@ std::string model_path(size_t model) {
     return std::string(ZM_BENCH_MODELS_DIR) + "/" + files[model] + ".hmodel.json";
 }
 
-enum class Driver { agent = 0, direct = 1 };
+// `agent_beside_direct`: model 0 runs under an agent, the others under the direct program.
+enum class Driver { agent = 0, direct = 1, agent_beside_direct = 2 };
 
 struct ModelPlan {
     size_t model;  // model_path's index
@@ -104,7 +110,8 @@ private:
 class DirectRunner final : public Runner {
 public:
     DirectRunner(size_t model, int priority)
-        : m_pipeline(model_path(model), {bench::device_id("0000:01:00.0")}) {
+        : m_pipeline(model_path(model), {bench::device_id("0000:01:00.0")},
+                     [](hailo_vdevice_params_t& params) { params.group_id = kAgentGroup; }) {
         m_pipeline.configured.set_scheduler_priority(static_cast<uint8_t>(priority));
         for (int thread = 0; thread < kThreadsPerModel; ++thread) {
             m_buffers.push_back(std::make_unique<bench::DirectBuffers>(m_pipeline, 1));
@@ -122,8 +129,8 @@ private:
     std::vector<std::unique_ptr<bench::DirectBuffers>> m_buffers;
 };
 
-std::unique_ptr<Runner> make_runner(Driver driver, const ModelPlan& plan) {
-    if (driver == Driver::agent) {
+std::unique_ptr<Runner> make_runner(Driver driver, const ModelPlan& plan, size_t index) {
+    if (driver == Driver::agent || (driver == Driver::agent_beside_direct && index == 0)) {
         return std::make_unique<AgentRunner>(plan.model, plan.priority);
     }
     return std::make_unique<DirectRunner>(plan.model, plan.priority);
@@ -145,7 +152,8 @@ std::vector<ModelFigures> run_models(Driver driver, const std::vector<ModelPlan>
                                      int process, Start start) {
     std::vector<std::unique_ptr<Runner>> runners;
     for (const ModelPlan& plan : plans) {
-        runners.push_back(plan.process == process ? make_runner(driver, plan) : nullptr);
+        runners.push_back(plan.process == process ? make_runner(driver, plan, runners.size())
+                                                  : nullptr);
     }
     std::atomic<bool> go{false};
     std::atomic<bool> stop{false};
@@ -376,6 +384,18 @@ void BM_SchedulerPriority(benchmark::State& state) {
 BENCHMARK(BM_SchedulerPriority)
     ->ArgNames({"driver"})
     ->DenseRange(0, 1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Two models of 1 ms, model 0 under an agent and model 1 under the direct program: what the
+// agent's wait for half the queue before each frame does to its share.
+void BM_SchedulerHalfQueueShare(benchmark::State& state) {
+    run_iterations(state, Driver::agent_beside_direct,
+                   {ModelPlan{1, HAILO_SCHEDULER_PRIORITY_NORMAL, 0},
+                    ModelPlan{1, HAILO_SCHEDULER_PRIORITY_NORMAL, 0}});
+}
+BENCHMARK(BM_SchedulerHalfQueueShare)
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
