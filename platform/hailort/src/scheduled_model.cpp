@@ -66,6 +66,10 @@ hailo_status ScheduledModel::register_in_this_process()
         return HAILO_SUCCESS;
     }
     const int64_t now = monotonic_now_ns();
+    // Entries of another process (the parent's, in a fork child) are never this one's.
+    for (size_t i = 0; i < m_scheduler->device_count(); ++i) {
+        m_entries[i].store(no_model, std::memory_order_relaxed);
+    }
     for (size_t i = 0; i < m_scheduler->device_count(); ++i) {
         DeviceSchedule &schedule = m_scheduler->device(i);
         ScheduleLock lock(schedule);
@@ -95,9 +99,10 @@ void ScheduledModel::change_entries(Change change)
         return;  // the settings still reach the entries this process gets later
     }
     for (size_t i = 0; i < m_scheduler->device_count(); ++i) {
+        const int32_t entry = m_entries[i].load(std::memory_order_relaxed);
         DeviceSchedule &schedule = m_scheduler->device(i);
         ScheduleLock lock(schedule);
-        change(schedule, m_entries[i].load(std::memory_order_relaxed));
+        change(schedule, entry);
         dispatch(schedule, monotonic_now_ns());
         wake_device_waiters(schedule);
     }
@@ -138,6 +143,9 @@ int32_t ScheduledModel::frame_submitted(size_t device)
         register_in_this_process();
     }
     const int32_t entry = m_entries[device].load(std::memory_order_relaxed);
+    if (entry == no_model) {
+        return no_model;  // a fork child that found the schedule full: its frames run in turn
+    }
     DeviceSchedule &schedule = m_scheduler->device(device);
     ScheduleLock lock(schedule);
     ++schedule.entries[entry].waiting;

@@ -41,7 +41,8 @@ public:
     hailo_status set_threshold(uint32_t threshold);
     hailo_status set_timeout(std::chrono::milliseconds timeout);
 
-    // A frame queued for the device; returns the model's entry there, which the frame keeps.
+    // A frame queued for the device; returns the model's entry there, which the frame keeps
+    // (no_model when this process has none: the frame then runs outside the schedule).
     // REQUIRES: the device engine's queue lock is held, so that the schedule counts exactly the
     // frames the engine's queue holds.
     int32_t frame_submitted(size_t device);
