@@ -116,6 +116,16 @@ BENCHMARK(BM_AgentForward)
     ->Threads(8)
     ->UseRealTime();
 
+// The classifier on one agent from 1 to 256 threads, against BM_SimDirectForwardThreads: the
+// plug-in's CPU per frame (cpu_us_per_frame) over the direct program's at the same thread count
+// must not grow with the number of callers, past the 64 places the launch lock and the frame
+// slots once had.
+void BM_AgentForwardThreads(benchmark::State& state) {
+    static bench::WholeRun run;
+    forward_frames(state, run, forward_agent(0), model_input(0, state.thread_index()));
+}
+BENCHMARK(BM_AgentForwardThreads)->Apply(bench::caller_counts);
+
 // The classifier at 8 threads with the agent's trace group at None, Basic or Full (the
 // argument), for the cost of tracing a production run: taken with repetitions in random
 // interleaving, each level's frames_per_s and p99_us over level 0's give the ratios. The trace
@@ -168,6 +178,30 @@ void BM_AgentForwardAllocations(benchmark::State& state) {
                            static_cast<double>(state.iterations()));
 }
 BENCHMARK(BM_AgentForwardAllocations)->ArgName("model")->Arg(0)->Arg(4);
+
+// Heap allocations per frame of the classifier with many callers at once: the same as at 8
+// threads however many there are. Counted from the first thread's first frame, when every thread
+// has made its input, to the end of the run, when every thread has ended its frames.
+void BM_AgentForwardAllocationsThreads(benchmark::State& state) {
+    static uint64_t before = 0;
+    ZM::HailoRuntimeAgent& agent = forward_agent(0);
+    const ZM::BasicTensorVector inputs = model_input(0, state.thread_index());
+    bool first = true;
+    for (auto _ : state) {
+        if (first && state.thread_index() == 0) {
+            before = g_allocations.load();
+        }
+        first = false;
+        ZM::BasicTensorVector outputs = agent.Forward(inputs);
+        benchmark::DoNotOptimize(outputs.data());
+    }
+    if (state.thread_index() == 0) {
+        state.counters["new_per_forward"] =
+            benchmark::Counter(static_cast<double>(g_allocations.load() - before) /
+                               static_cast<double>(state.iterations() * state.threads()));
+    }
+}
+BENCHMARK(BM_AgentForwardAllocationsThreads)->Threads(8)->Threads(128)->Threads(256)->UseRealTime();
 
 // Two Hailo-8 under one virtual device, 2 ms per frame, a queue of 8 or 4 frames (the argument):
 // the devices allow 1000 frames a second. From 16 threads on, more threads wait for the launch

@@ -88,6 +88,8 @@ void WholeRun::publish(benchmark::State& state) {
         static_cast<double>(usage.minor_faults - m_faults_at_start) / frames;
     state.counters["cpu_per_thread"] =
         (usage.cpu_seconds - m_cpu_seconds_at_start) / (span * state.threads());
+    state.counters["cpu_us_per_frame"] =
+        (usage.cpu_seconds - m_cpu_seconds_at_start) / frames * 1e6;
 }
 
 }  // namespace bench

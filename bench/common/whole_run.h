@@ -10,7 +10,8 @@
 //     for (auto _ : state) { const auto frame = thread.time_frame(); ... }
 //     run.leave(state, thread);
 // The last thread to leave a run publishes the counters "frames_per_s", "p50_us", "p99_us",
-// "minflt_per_frame" and "cpu_per_thread" (cores) and readies the object for the next run.
+// "minflt_per_frame", "cpu_per_thread" (cores) and "cpu_us_per_frame" (of the whole process) and
+// readies the object for the next run.
 
 #include <benchmark/benchmark.h>
 

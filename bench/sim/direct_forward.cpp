@@ -78,6 +78,14 @@ void BM_SimDirectForward(benchmark::State& state) {
 
 BENCHMARK(BM_SimDirectForward)->Apply(forward_cells);
 
+// The classifier's frames from 1 to 256 threads at once: the baseline of BM_AgentForwardThreads.
+void BM_SimDirectForwardThreads(benchmark::State& state) {
+    static bench::WholeRun run;
+    direct_frames(state, run, forward_pipeline(0));
+}
+
+BENCHMARK(BM_SimDirectForwardThreads)->Apply(bench::caller_counts);
+
 // The direct program waiting, as the plug-in does, until half the queue is free before each
 // submission rather than one frame: what that wait alone costs against BM_SimDirectForward.
 void BM_SimDirectForwardHalfQueueReady(benchmark::State& state) {

@@ -3,10 +3,11 @@
 // The agent's launch lock, fair in the end rather than at every hand-over. A thread that finds
 // it free takes it at once, even while others wait (it barges in): handing the lock to a waiter
 // that has gone to sleep would leave it idle until that thread runs again. Threads that do not
-// find it free wait in line, in the order of their arrival; when its holder lets go, the first
-// in line is woken to try for it. Bargers are bounded: once kMaxPassedBy of them have taken the
-// lock past the first in line, or once it has waited kLongestWaitInLine, the holder hands the
-// lock over to it directly, and nobody can barge in meanwhile.
+// find it free wait in line, in the order of their arrival, each asleep on a word of its own;
+// when its holder lets go, only the first in line is woken, to try for it. Bargers are bounded:
+// once kMaxPassedBy of them have taken the lock past the first in line, or once it has waited
+// kLongestWaitInLine, the holder hands the lock over to it directly, and nobody can barge in
+// meanwhile. However many threads wait, a hand-over wakes one of them and no waiter spins.
 //
 // Invariant: at most one thread holds the lock, and a thread in line is served after at most
 // kMaxPassedBy later arrivals have taken the lock past each thread before it in line and past
@@ -18,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "slot_pool.h"
 #include "zm_futex.h"
 
 namespace ZM {
@@ -32,8 +34,7 @@ public:
     FairLaunchLock& operator=(const FairLaunchLock&) = delete;
 
     void lock() noexcept {
-        uint32_t free = 0;
-        if (m_held.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+        if (try_take()) {
             count_barging();
             return;
         }
@@ -42,42 +43,57 @@ public:
     // REQUIRES: the calling thread holds the lock.
     void unlock() noexcept;
     // In the child of a fork: the holder and the threads in line are not in the child, so the
-    // lock starts free with nobody in line.
+    // lock starts free with nobody in line; their places stay taken for good.
     void restart_in_child() noexcept;
 
 private:
-    // Threads in line sleep on the slot of their ticket; tickets that share a slot only wake
-    // each other spuriously.
-    static constexpr uint32_t kSlots = 64;
-    struct alignas(64) Slot {
-        std::atomic<uint32_t> generation{0};  // bumped to wake the slot's sleepers
+    // A place in line. Its word changes only while it is in line, under the line's lock; a
+    // wake-up may reach it after its thread has left, which only wakes the place's next owner,
+    // whose wait tests the word again.
+    struct alignas(64) Place {
+        std::atomic<uint32_t> word{0};  // a Call, from the holder that lets go
         Futex::Sleepers sleepers;
-        std::atomic<int64_t> arrived_ns{0};  // when its latest ticket joined the line
+        uint32_t next = 0;  // index + 1 of the place behind it, 0 for none
+        int64_t joined_ns = 0;
     };
+    enum Call : uint32_t { kWait = 0, kTry = 1, kHandedOver = 2 };
+    static constexpr uint32_t kNobody = 0;
 
+    // Sequentially consistent throughout: a thread that has just joined the line relies on
+    // its look at the lock against the holder's look at the line.
+    bool try_take() noexcept {
+        uint32_t free = 0;
+        return m_held.load() == 0 && m_held.compare_exchange_strong(free, 1);
+    }
     // REQUIRES: the calling thread has just taken the lock by barging in.
     void count_barging() noexcept {
-        if (m_next_ticket.load(std::memory_order_relaxed) !=
-            m_first_in_line.load(std::memory_order_relaxed)) {
+        if (m_in_line.load(std::memory_order_relaxed) != 0) {
             ++m_passed_by;
         }
     }
     void wait_in_line() noexcept;
-    void wake_sleepers(Slot& slot) noexcept;
-    bool served(uint32_t ticket) noexcept;
-    // REQUIRES: the calling thread holds the lock and someone is in line.
-    bool first_in_line_is_due(uint32_t first) const noexcept;
+    // Waits in line in `place`; returns holding the lock.
+    void wait_in_place(uint32_t place) noexcept;
+    // Without a place of its own (no memory for one): tries again after naps.
+    void wait_without_place() noexcept;
+    // REQUIRES: the line is locked, and someone is in line.
+    bool first_in_line_is_due(const Place& first) const noexcept;
+    void lock_line() noexcept;
+    void unlock_line() noexcept;
 
     alignas(64) std::atomic<uint32_t> m_held{0};
-    // Set by a holder that hands the lock to the first in line: held on its behalf.
-    std::atomic<uint32_t> m_handed_over{0};
-    // Tickets m_first_in_line up to m_next_ticket - 1 are in line; m_first_in_line is written
-    // only by a holder, as it leaves the line.
-    std::atomic<uint32_t> m_first_in_line{0};
     // Bargers since the first in line came first, written only by holders.
     uint32_t m_passed_by = 0;
-    alignas(64) std::atomic<uint32_t> m_next_ticket{0};
-    Slot m_slots[kSlots];
+    // Threads in line, changed under the line's lock and read without it.
+    std::atomic<uint32_t> m_in_line{0};
+
+    // The line: first and last place, index + 1, under the line's lock, a futex word held for
+    // a few instructions at a time.
+    alignas(64) std::atomic<uint32_t> m_line_locked{0};
+    Futex::Sleepers m_line_sleepers;
+    uint32_t m_first = kNobody;
+    uint32_t m_last = kNobody;
+    SlotPool<Place> m_places;
 };
 
 }  // namespace ZM

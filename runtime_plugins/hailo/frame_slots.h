@@ -4,16 +4,16 @@
 // template, and one output block per output with the list that holds them. Copying the bindings
 // and owning each block cost heap allocations at every frame; a slot keeps all of it from frame
 // to frame instead, so that a warm call allocates nothing here. A slot serves one call at a time,
-// taken and given back without a lock; calls beyond the slots get resources of their own, which
-// end with the call.
+// taken and given back without a lock; there are as many slots as calls have ever run at once.
 
-#include <array>
-#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 #include <hailo/hailort.hpp>
+
+#include "slot_pool.h"
 
 namespace ZM {
 
@@ -24,13 +24,11 @@ public:
     using Bindings = hailort::ConfiguredInferModel::Bindings;
     using Blocks = std::vector<std::shared_ptr<unsigned char>>;
 
-    static constexpr size_t kSlots = 64;
-
     FrameSlots() = default;
     FrameSlots(const FrameSlots&) = delete;
     FrameSlots& operator=(const FrameSlots&) = delete;
 
-    // One call's resources, given back when it leaves scope.
+    // One call's slot, given back when it leaves scope.
     class Held {
     public:
         ~Held();
@@ -46,34 +44,36 @@ public:
 
     private:
         friend class FrameSlots;
-        Held(Slot* slot, std::unique_ptr<Slot> own) noexcept;
+        Held(FrameSlots& slots, uint32_t index) noexcept;
 
-        Slot* m_slot;
-        std::unique_ptr<Slot> m_own;  // when no slot was free
+        FrameSlots& m_slots;
+        uint32_t m_index;
     };
 
-    // A free slot, whose bindings are copied from `bindings_template` the first time, or
-    // resources of the call's own when every slot is held. The copy's failure propagates.
+    // A free slot, whose bindings are copied from `bindings_template` the first time; a new
+    // one when every slot is held. The copy's failure, or the new slot's, propagates.
     Held take(const Bindings& bindings_template);
 
-    // Drops what the slots keep: the blocks go back to their pool, the bindings end. REQUIRES:
-    // no slot is held, and the bindings are the model's that is about to be released.
+    // Drops what the slots keep: the blocks go back to their pool, the bindings end. Slots
+    // still held are left alone. REQUIRES: no call takes or gives back a slot meanwhile, and
+    // the bindings are the model's that is about to be released.
     void clear() noexcept;
 
-    // In a forked child: the slots that the parent's calls held stay theirs, and the blocks of
-    // every slot belong to the parent's block pool, which the child replaces. Both are left
-    // untouched rather than released; the slots start again empty but for the idle bindings.
+    // In a forked child: the slots that the parent's calls held stay theirs, never given back,
+    // and the blocks of every slot belong to the parent's block pool, which the child
+    // replaces. Both are left untouched rather than released; the other slots keep their
+    // bindings.
     void restart_in_child() noexcept;
 
 private:
-    // Its own cache line: each call writes its slot's flag twice.
+    // Its own cache line: each call writes its slot.
     struct alignas(64) Slot {
-        std::atomic<bool> held{false};
+        bool held = false;  // ordered by the pool's taking and giving back
         std::unique_ptr<Bindings> bindings;
         Blocks blocks;
     };
 
-    std::array<Slot, kSlots> m_slots;
+    SlotPool<Slot> m_pool;
 };
 
 }  // namespace ZM

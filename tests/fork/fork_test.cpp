@@ -49,6 +49,12 @@ TEST_P(ForkStorm, EveryForkReturnsAndBothProcessesGoOn) {
     if (zm_test::kSanitizer == "address")
         GTEST_SKIP() << "AddressSanitizer's allocator is not safe across fork()";
     const StormCase& c = GetParam();
+    // A child that configures anew starts runtime threads, whose stacks glibc hands out from
+    // the parent's threads, which this ThreadSanitizer still counts as running ("dup thread
+    // with used id").
+    if (zm_test::kThreadSanitizer && std::string(c.child) == "reconfigure-and-free")
+        GTEST_SKIP() << "ThreadSanitizer does not support new threads in a child that reuse the "
+                        "stacks of the parent's";
     zm_test::TempDir home;
     zm_test::write_trace_config(home.path(), c.trace_config);
     const std::string forks = std::to_string(zm_test::sized_for_build(30, 8));

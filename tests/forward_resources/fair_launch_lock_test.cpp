@@ -23,35 +23,77 @@ namespace {
 using ZM::FairLaunchLock;
 using zm_test::sleeps_soon;
 
-TEST(FairLaunchLock, WaitersSleepAndAreServedInArrivalOrder) {
-    // More waiters than the lock has wake-up slots, so that some sleep on a slot together.
-    constexpr int kWaiters = 70;
-    FairLaunchLock lock;
-    std::mutex order_mutex;
-    std::vector<int> order;
+// Starts `count` threads, each of which runs `wait_in_line(i)` and is asleep in it before the
+// next starts, so that they join the line in the order of i; lets them go with `release` and
+// joins them.
+template <typename Wait, typename Release>
+void line_up(int count, Wait wait_in_line, Release release) {
     std::vector<std::thread> waiters;
-    lock.lock();
-    for (int i = 0; i < kWaiters; ++i) {
+    for (int i = 0; i < count; ++i) {
         std::atomic<pid_t> tid{0};
         waiters.emplace_back([&, i] {
             tid = zm_test::this_thread_id();
-            std::lock_guard<FairLaunchLock> launch(lock);
-            std::lock_guard<std::mutex> record(order_mutex);
-            order.push_back(i);
+            wait_in_line(i);
         });
         while (tid == 0) {
             std::this_thread::yield();
         }
-        // Asleep in lock(), so its ticket is taken before the next waiter starts.
         ASSERT_TRUE(sleeps_soon(tid)) << "waiter " << i << " keeps spinning";
     }
-    lock.unlock();
+    release();
     for (std::thread& waiter : waiters) {
         waiter.join();
     }
+}
+
+// This thread's voluntary sleeps and its preemptions so far.
+rusage thread_usage() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage;
+}
+
+TEST(FairLaunchLock, WaitersSleepAndAreServedInArrivalOrder) {
+    // More waiters than the first chunk of places in line holds, so that the line grows.
+    constexpr int kWaiters = 70;
+    FairLaunchLock lock;
+    std::mutex order_mutex;
+    std::vector<int> order;
+    lock.lock();
+    line_up(
+        kWaiters,
+        [&](int i) {
+            std::lock_guard<FairLaunchLock> launch(lock);
+            std::lock_guard<std::mutex> record(order_mutex);
+            order.push_back(i);
+        },
+        [&] { lock.unlock(); });
     std::vector<int> arrival(kWaiters);
     std::iota(arrival.begin(), arrival.end(), 0);
     EXPECT_EQ(order, arrival);
+}
+
+// However many wait, letting go wakes only the thread whose turn it is: each waiter sleeps once
+// in line, woken when the lock is handed to it.
+TEST(FairLaunchLock, EachWaiterIsWokenOnlyForItsTurn) {
+    constexpr int kWaiters = 130;
+    FairLaunchLock lock;
+    std::vector<long> slept(kWaiters, 0);
+    lock.lock();
+    line_up(
+        kWaiters,
+        [&](int i) {
+            const long before = thread_usage().ru_nvcsw;
+            std::lock_guard<FairLaunchLock> launch(lock);
+            slept[static_cast<size_t>(i)] = thread_usage().ru_nvcsw - before;
+        },
+        [&] { lock.unlock(); });
+    long extra = 0;
+    for (const long times : slept) {
+        extra += times - 1;
+    }
+    // A waiter may be preempted, or meet another at the line's own lock, now and then.
+    EXPECT_LE(extra, kWaiters / 10) << "waiters woken before their turn";
 }
 
 // Holders that sometimes sleep while they hold it push the others to sleep in line, so that
@@ -77,13 +119,6 @@ TEST(FairLaunchLock, ExcludesAndLosesNoWakeUpUnderContention) {
         thread.join();
     }
     EXPECT_EQ(counter, long{kThreads} * kRounds);
-}
-
-// Times this thread was preempted so far.
-long preemptions() {
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return usage.ru_nivcsw;
 }
 
 // One thread holds the lock for three times as long as a waiter spins (some 40 us) and takes it
@@ -121,11 +156,11 @@ TEST(FairLaunchLock, BargingPastAThreadInLineIsBounded) {
         if (barger_done.load()) {
             break;
         }
-        const long preempted_before = preemptions();
+        const long preempted_before = thread_usage().ru_nivcsw;
         const uint64_t before = takings.load();
         std::lock_guard<FairLaunchLock> launch(lock);
         seen = takings.load();
-        if (preemptions() == preempted_before) {
+        if (thread_usage().ru_nivcsw == preempted_before) {
             most_passed = std::max(most_passed, seen - before);
             ++measured;
         }

@@ -1,10 +1,11 @@
 // The frame slots: a call finds what the slot's earlier frames left, no two calls hold one slot
-// at once, and calls beyond the slots still get resources of their own.
+// at once, however many calls run, and clearing them leaves the slots of running calls alone.
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -43,32 +44,64 @@ TEST(FrameSlots, ASlotKeepsItsBindingsAndBlocksForTheNextCall) {
     EXPECT_TRUE(other.blocks().empty());
 }
 
-TEST(FrameSlots, CallsBeyondTheSlotsGetTheirOwnAndNoneIsShared) {
+// More calls at once than the first chunks of slots hold: each gets a slot of its own, and the
+// slots stay for the next calls, which copy no bindings again.
+TEST(FrameSlots, ManyCallsAtOnceGetSlotsOfTheirOwnThatStayForTheNextCalls) {
+    constexpr size_t kCalls = 200;  // past the chunks of 64 and 128 slots
     FrameSlots slots;
-    std::vector<std::unique_ptr<Call>> held;
-    for (size_t i = 0; i < FrameSlots::kSlots + 3; ++i) {
-        held.push_back(std::make_unique<Call>(slots));
-        held.back()->held.blocks().push_back(std::make_shared<unsigned char>(0));
-    }
-    for (size_t i = 0; i < held.size(); ++i) {
-        for (size_t j = i + 1; j < held.size(); ++j) {
-            ASSERT_NE(&held[i]->held.bindings(), &held[j]->held.bindings()) << i << ", " << j;
+    std::set<FrameSlots::Bindings*> first_round;
+    std::vector<std::weak_ptr<unsigned char>> blocks;
+    {
+        std::vector<std::unique_ptr<Call>> held;
+        for (size_t i = 0; i < kCalls; ++i) {
+            held.push_back(std::make_unique<Call>(slots));
+            held.back()->held.blocks().push_back(std::make_shared<unsigned char>(0));
+            blocks.push_back(held.back()->held.blocks()[0]);
+            first_round.insert(&held.back()->held.bindings());
         }
+        EXPECT_EQ(first_round.size(), kCalls) << "two calls share a slot";
     }
-    // What the calls beyond the slots had ends with them; the slots keep theirs.
-    std::weak_ptr<unsigned char> own_block = held.back()->held.blocks()[0];
-    std::weak_ptr<unsigned char> slot_block = held.front()->held.blocks()[0];
-    held.clear();
-    EXPECT_TRUE(own_block.expired());
-    EXPECT_FALSE(slot_block.expired());
+    std::vector<std::unique_ptr<Call>> again;
+    std::set<FrameSlots::Bindings*> second_round;
+    for (size_t i = 0; i < kCalls; ++i) {
+        again.push_back(std::make_unique<Call>(slots));
+        second_round.insert(&again.back()->held.bindings());
+    }
+    EXPECT_EQ(second_round, first_round);
+    again.clear();
+    for (const std::weak_ptr<unsigned char>& block : blocks) {
+        EXPECT_FALSE(block.expired());
+    }
     slots.clear();
-    EXPECT_TRUE(slot_block.expired());
+    for (const std::weak_ptr<unsigned char>& block : blocks) {
+        EXPECT_TRUE(block.expired());
+    }
+}
+
+// What a forked child finds of the calls its parent had running: their slots stay held, and
+// clearing the slots, as the child's Configure does, leaves them as they are.
+TEST(FrameSlots, ClearLeavesTheSlotsOfRunningCallsAlone) {
+    FrameSlots slots;
+    FrameSlots::Held running = slots.take(kTemplate);
+    running.blocks().push_back(std::make_shared<unsigned char>(1));
+    std::weak_ptr<unsigned char> running_block = running.blocks()[0];
+    std::weak_ptr<unsigned char> idle_block;
+    {
+        FrameSlots::Held ended = slots.take(kTemplate);
+        ended.blocks().push_back(std::make_shared<unsigned char>(2));
+        idle_block = ended.blocks()[0];
+    }
+    slots.clear();
+    EXPECT_TRUE(idle_block.expired());
+    EXPECT_FALSE(running_block.expired());
+    EXPECT_EQ(*running.blocks()[0], 1);
 }
 
 TEST(FrameSlots, ThreadsNeverHoldOneSlotAtOnce) {
     FrameSlots slots;
-    constexpr int kThreads = 8;
-    constexpr int kRounds = 5000;
+    // More threads than the first chunk has slots, so that chunks are made while others take.
+    constexpr int kThreads = 80;
+    constexpr int kRounds = 1000;
     std::atomic<int> shared{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t) {
