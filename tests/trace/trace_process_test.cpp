@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "captured_facility.h"
@@ -60,6 +62,55 @@ TEST(TraceInstance, NewFacilityIsEmpty) {
     EXPECT_EQ(f->outStream, &f->ownStream);
     EXPECT_FALSE(f->ownStream.is_open());
     EXPECT_EQ(f->traceFileName, "zm_trace.trace_tests.txt");
+}
+
+// Hosts and other modules compiled against zm_trace.h use a shared facility's members in place:
+// every member stays where it is on x86-64 with libstdc++, and TraceRec with it.
+TEST(TraceInstance, LayoutSharedWithHostsStaysPut) {
+    alignas(TracingFacility) static char storage[sizeof(TracingFacility)];
+    const auto* const f = reinterpret_cast<const TracingFacility*>(storage);
+    const auto at = [&](const void* member) {
+        return static_cast<size_t>(static_cast<const char*>(member) - storage);
+    };
+    const std::pair<const char*, size_t> members[] = {
+        {"statisticsEnabled", at(&f->statisticsEnabled)},
+        {"immediateFlush", at(&f->immediateFlush)},
+        {"traceToStdout", at(&f->traceToStdout)},
+        {"groupCount", at(&f->groupCount)},
+        {"groups", at(&f->groups)},
+        {"configEntries", at(&f->configEntries)},
+        {"configCount", at(&f->configCount)},
+        {"ring", at(&f->ring)},
+        {"ringCapacity", at(&f->ringCapacity)},
+        {"ringWriteIndex", at(&f->ringWriteIndex)},
+        {"ringReadIndex", at(&f->ringReadIndex)},
+        {"textArena", at(&f->textArena)},
+        {"arenaCapacity", at(&f->arenaCapacity)},
+        {"arenaWritePos", at(&f->arenaWritePos)},
+        {"arenaReadPos", at(&f->arenaReadPos)},
+        {"arenaLock", at(&f->arenaLock)},
+        {"wallClockOffset", at(&f->wallClockOffset)},
+        {"workerThread", at(&f->workerThread)},
+        {"wakeup", at(&f->wakeup)},
+        {"mutex", at(&f->mutex)},
+        {"stopRequested", at(&f->stopRequested)},
+        {"flushRequested", at(&f->flushRequested)},
+        {"reopenRequested", at(&f->reopenRequested)},
+        {"outStream", at(&f->outStream)},
+        {"ownStream", at(&f->ownStream)},
+        {"traceFileName", at(&f->traceFileName)},
+        {"useOwnStream", at(&f->useOwnStream)},
+        {"statistics", at(&f->statistics)},
+    };
+    const size_t expected[] = {0,     1,     2,     8,     16,    16016, 84016, 84024, 84032, 84040,
+                               84048, 84056, 84064, 84072, 84080, 84088, 84096, 84104, 84112, 84160,
+                               84200, 84201, 84202, 84208, 84216, 84728, 84760, 84768};
+    ASSERT_EQ(std::size(members), std::size(expected));
+    for (size_t i = 0; i < std::size(members); ++i)
+        EXPECT_EQ(members[i].second, expected[i]) << members[i].first;
+    EXPECT_EQ(sizeof(TracingFacility), 84816u);
+    EXPECT_EQ(sizeof(ZMTrace::TraceRec), 56u);
+    EXPECT_EQ(offsetof(ZMTrace::TraceRec, flags), 48u);
 }
 
 // 8 threads record scopes and messages at once; every record reaches the file exactly once and
