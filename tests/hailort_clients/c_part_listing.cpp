@@ -172,6 +172,15 @@ int main()
     PRINT_STRUCT(float32_t);
     PRINT_STRUCT(hailo_device_id_t);
     PRINT_FIELD(hailo_device_id_t, id);
+    PRINT_STRUCT(hailo_version_t);
+    PRINT_FIELD(hailo_version_t, major);
+    PRINT_FIELD(hailo_version_t, minor);
+    PRINT_FIELD(hailo_version_t, revision);
+    PRINT_STRUCT(hailo_pcie_device_info_t);
+    PRINT_FIELD(hailo_pcie_device_info_t, domain);
+    PRINT_FIELD(hailo_pcie_device_info_t, bus);
+    PRINT_FIELD(hailo_pcie_device_info_t, device);
+    PRINT_FIELD(hailo_pcie_device_info_t, func);
     PRINT_STRUCT(hailo_vdevice_params_t);
     PRINT_FIELD(hailo_vdevice_params_t, device_count);
     PRINT_FIELD(hailo_vdevice_params_t, device_ids);

@@ -71,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReadinessTest,
                                            ReadinessCase{2, 2, 1, 5000ms, HAILO_SUCCESS},
                                            ReadinessCase{4, 1, 3, 0ms, HAILO_SUCCESS},
                                            ReadinessCase{4, 1, 4, 50ms, HAILO_TIMEOUT},
-                                           ReadinessCase{2, 0, 0, 0ms, HAILO_INVALID_ARGUMENT}));
+                                           // No frames: ready at once unless the queue is full.
+                                           ReadinessCase{2, 0, 0, 0ms, HAILO_SUCCESS},
+                                           ReadinessCase{2, 1, 0, 0ms, HAILO_SUCCESS},
+                                           ReadinessCase{2, 2, 0, 50ms, HAILO_TIMEOUT}));
 
 TEST_F(InferenceTest, FullQueueRejectsTheFrameAndQueuesNothing)
 {

@@ -9,6 +9,8 @@
 #include <functional>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace {
 
 using namespace sim_test;
@@ -25,12 +27,51 @@ protected:
     }
 };
 
-TEST_F(ModelTest, MissingFileIsOpenFailureAndInvalidFileIsInvalidHef)
+struct UnreadableModel {
+    const char *what;
+    std::function<std::string(const zm_test::TempDir &)> make;  // gives the path
+    hailo_status expected;
+};
+
+// As the runtime reads a model file: what cannot be opened, what is not a regular file or is
+// shorter than a model file's header, and the rest that is not a model, apart. The same from
+// Hef::create and create_infer_model.
+TEST_F(ModelTest, UnreadableFilesGiveTheRuntimesStatuses)
+{
+    const UnreadableModel cases[] = {
+        {"missing", [](const zm_test::TempDir &) { return std::string("/nonexistent/model.hmodel.json"); },
+         HAILO_OPEN_FILE_FAILURE},
+        {"a directory", [](const zm_test::TempDir &dir) { return dir.path(); }, HAILO_FILE_OPERATION_FAILURE},
+        {"a FIFO, never waited on",
+         [](const zm_test::TempDir &dir) {
+             const std::string path = dir.path() + "/fifo";
+             EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+             return path;
+         },
+         HAILO_FILE_OPERATION_FAILURE},
+        {"empty", [](const zm_test::TempDir &dir) { return write_file(dir, "empty", ""); }, HAILO_FILE_OPERATION_FAILURE},
+        {"27 bytes", [](const zm_test::TempDir &dir) { return write_file(dir, "short", std::string(27, '{')); },
+         HAILO_FILE_OPERATION_FAILURE},
+        {"28 bytes", [](const zm_test::TempDir &dir) { return write_file(dir, "header", std::string(28, '{')); },
+         HAILO_INVALID_HEF},
+        {"a foreign binary file",
+         [](const zm_test::TempDir &dir) { return write_file(dir, "foreign", std::string("\x01HEF") + std::string(60, '\0')); },
+         HAILO_INVALID_HEF},
+    };
+    auto vdevice = make_vdevice();
+    for (const UnreadableModel &c : cases) {
+        zm_test::TempDir dir;
+        const std::string path = c.make(dir);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(vdevice->create_infer_model(path).status(), c.expected) << c.what;
+        EXPECT_EQ(hailort::Hef::create(path).status(), c.expected) << c.what;
+        ::testing::internal::GetCapturedStderr();
+    }
+}
+
+TEST_F(ModelTest, InvalidFileIsInvalidHefAndSaysWhy)
 {
     auto vdevice = make_vdevice();
-    EXPECT_EQ(vdevice->create_infer_model("/nonexistent/model.hmodel.json").status(), HAILO_OPEN_FILE_FAILURE);
-    zm_test::TempDir dir;
-    EXPECT_EQ(vdevice->create_infer_model(dir.path()).status(), HAILO_OPEN_FILE_FAILURE);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(vdevice->create_infer_model(example("models/faults/not_a_model.hmodel.json")).status(), HAILO_INVALID_HEF);
     EXPECT_THAT(::testing::internal::GetCapturedStderr(), HasSubstr("not_a_model.hmodel.json"));
@@ -98,6 +139,7 @@ TEST_F(ModelTest, AFileOfSeveralNetworkGroupsNeedsTheGroupsName)
         {"detector_front", HAILO_SUCCESS, HAILO_SUCCESS, "detector_front/input_layer1"},
         {"detector_head", HAILO_SUCCESS, HAILO_SUCCESS, "detector_head/features"},
         {"detector", HAILO_NOT_FOUND, HAILO_SUCCESS, nullptr},
+        {"detector_head/detector_head", HAILO_NOT_IMPLEMENTED, HAILO_SUCCESS, nullptr},  // a network, not a group
     };
     const std::string path = example("models/two_network_groups.hmodel.json");
     auto vdevice = make_vdevice();

@@ -43,7 +43,8 @@ void shut_down(ConfiguredState &state)
 ConfiguredState::ConfiguredState(InferModelState &infer_model, std::shared_ptr<const ModelDescription> model_,
                                  std::shared_ptr<ScheduledModel> schedule_)
     : infer_model_configured(infer_model.configured_models), model(std::move(model_)), engines(infer_model.engines),
-      queue(std::make_shared<FrameQueue>(model->async_queue_size, infer_model.link)), schedule(std::move(schedule_))
+      queue(std::make_shared<FrameQueue>(model->async_queue_size, infer_model.link)), schedule(std::move(schedule_)),
+      activation(infer_model.activation)
 {
     infer_model_configured.add();
 }
@@ -61,6 +62,7 @@ ConfiguredState::~ConfiguredState()
         shut_down(*this);
         queue->wait_until_idle(shutdown_limit, engines);
     }
+    activation->deactivate(this);
     infer_model_configured.remove();
 }
 
@@ -358,13 +360,12 @@ hailo_status ConfiguredInferModel::wait_for_async_ready(std::chrono::millisecond
         fault != HAILO_SUCCESS) {
         return fault;
     }
-    if (frames_count == 0) {
-        return HAILO_INVALID_ARGUMENT;
-    }
     FrameQueue &queue = *state.queue;
     std::unique_lock<std::mutex> lock(queue.mutex);
+    // No frames at all are ready at once, unless the queue is full.
     const bool ready = sim_internal::wait_with_timeout(queue.changed, lock, timeout, [&] {
-        return queue.slots_taken + frames_count <= queue.capacity;
+        return frames_count == 0 ? queue.slots_taken < queue.capacity
+                                 : queue.slots_taken + frames_count <= queue.capacity;
     });
     return ready ? HAILO_SUCCESS : HAILO_TIMEOUT;
 }
@@ -384,6 +385,20 @@ hailo_status check_submission(ConfiguredState &state)
     return Runtime::instance().model_fault(*state.model, Operation::run_async);
 }
 
+// What a frame submitted now ends with: an injected completion fault, else HAILO_STREAM_NOT_ACTIVATED
+// while activation is missing, else the status of an order pair the host's formats cannot convert.
+hailo_status frame_status(const ConfiguredState &state)
+{
+    if (const hailo_status fault = Runtime::instance().model_fault(*state.model, Operation::completion);
+        fault != HAILO_SUCCESS) {
+        return fault;
+    }
+    if (const hailo_status status = state.activation->frame_status(&state); status != HAILO_SUCCESS) {
+        return status;
+    }
+    return state.model->frame_refusal;
+}
+
 // A frame of these bindings with the views bound at this moment, not yet queued.
 hailo_status prepare_frame(ConfiguredState &state, const Bindings &bindings,
                            std::function<void(const AsyncInferCompletionInfo &)> callback,
@@ -393,8 +408,7 @@ hailo_status prepare_frame(ConfiguredState &state, const Bindings &bindings,
     if (!source || &source->owner != &state) {
         return HAILO_INVALID_ARGUMENT;
     }
-    job = std::make_shared<JobState>(state, std::move(callback),
-                                     Runtime::instance().model_fault(*state.model, Operation::completion));
+    job = std::make_shared<JobState>(state, std::move(callback), frame_status(state));
     std::lock_guard<std::mutex> lock(source->mutex);
     if (const hailo_status status = check_buffers(*state.model, source->views); status != HAILO_SUCCESS) {
         return status;
@@ -539,6 +553,30 @@ Expected<size_t> ConfiguredInferModel::get_async_queue_size()
         return make_unexpected(fault);
     }
     return runtime.reported_async_queue_size(*state.model).value_or(state.model->async_queue_size);
+}
+
+hailo_status ConfiguredInferModel::activate()
+{
+    ConfiguredState &state = sim_internal::require_state(m_state, "activate");
+    return state.activation->activate(&state);
+}
+
+hailo_status ConfiguredInferModel::deactivate()
+{
+    ConfiguredState &state = sim_internal::require_state(m_state, "deactivate");
+    state.activation->deactivate(&state);
+    return HAILO_SUCCESS;
+}
+
+hailo_status ConfiguredInferModel::run(const Bindings &bindings, std::chrono::milliseconds timeout)
+{
+    ConfiguredState &state = sim_internal::require_state(m_state, "run");
+    std::function<void(const AsyncInferCompletionInfo &)> callback = [](const AsyncInferCompletionInfo &) {};
+    auto job = sim_internal::submit(state, bindings, callback);
+    if (!job) {
+        return job.status();
+    }
+    return job->wait(timeout);
 }
 
 hailo_status ConfiguredInferModel::shutdown()

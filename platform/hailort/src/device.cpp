@@ -1,5 +1,6 @@
 // Device discovery, opening and identification.
 #include "dma_mappings.hpp"
+#include "pcie_address.hpp"
 #include "runtime.hpp"
 
 #include <hailo/device.hpp>
@@ -86,6 +87,54 @@ Expected<std::unique_ptr<Device>> Device::create(const std::string &device_id)
         return make_unexpected(fault);
     }
     return make_unexpected(HAILO_INVALID_ARGUMENT);
+}
+
+Expected<std::vector<hailo_pcie_device_info_t>> Device::scan_pcie()
+{
+    auto ids = scan();
+    if (!ids) {
+        return make_unexpected(ids.status());
+    }
+    std::vector<hailo_pcie_device_info_t> addresses;
+    for (const auto &id : ids.value()) {
+        if (const auto address = sim_internal::parse_pcie_address(id)) {
+            addresses.push_back(*address);
+        }
+    }
+    return addresses;
+}
+
+Expected<std::unique_ptr<Device>> Device::create()
+{
+    auto ids = scan();
+    if (!ids) {
+        return make_unexpected(ids.status());
+    }
+    if (ids.value().empty()) {
+        return make_unexpected(HAILO_OUT_OF_PHYSICAL_DEVICES);
+    }
+    return create(ids.value().front());
+}
+
+Expected<std::unique_ptr<Device>> Device::create_pcie()
+{
+    auto addresses = scan_pcie();
+    if (!addresses) {
+        return make_unexpected(addresses.status());
+    }
+    if (addresses.value().empty()) {
+        return make_unexpected(HAILO_OUT_OF_PHYSICAL_DEVICES);
+    }
+    return create_pcie(addresses.value().front());
+}
+
+Expected<std::unique_ptr<Device>> Device::create_pcie(const hailo_pcie_device_info_t &device_info)
+{
+    const auto id = sim_internal::pcie_address_text(device_info);
+    if (!id) {
+        return make_unexpected(HAILO_INVALID_ARGUMENT);
+    }
+    return create(*id);
 }
 
 }  // namespace hailort

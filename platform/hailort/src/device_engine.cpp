@@ -1,7 +1,7 @@
 #include "device_engine.hpp"
 
 #include "fork_safety.hpp"
-#include "output_rule.hpp"
+#include "frame_work.hpp"
 #include "runtime.hpp"
 #include "states.hpp"
 
@@ -31,6 +31,7 @@ struct EngineQueue {
     std::atomic<std::thread::id> thread_id{};     // of the thread serving the queue
     const FrameQueue *callback_queue = nullptr;   // touched by that thread only: whose callback runs
     DeviceSchedule *awaited_schedule = nullptr;   // guarded by mutex; while the thread waits for a turn
+    FrameScratch scratch;                         // touched by that thread only
 };
 
 namespace {
@@ -56,8 +57,7 @@ void finish_frame(EngineQueue &engine, JobState &job, hailo_status status, bool 
     const ModelDescription &model = *job.model;
     if (status == HAILO_SUCCESS) {
         require_buffers(job);
-        const MemoryView *inputs = job.views.data();
-        write_outputs(model, frame_digest(model, inputs), job.views.data() + model.inputs.size());
+        work_frame(model, job.views.data(), engine.scratch);
     }
     FrameQueue &queue = *job.queue;
     {

@@ -9,12 +9,9 @@
 
 namespace hailort::sim_internal {
 
-// The description itself when the host asked for nothing new; HAILO_INVALID_OPERATION for a
-// batch size, type or order the stand-in does not convert.
+// The description itself when the host asked for nothing new; HAILO_INVALID_ARGUMENT for a type
+// pair the runtime does not convert (a narrowing cast among them).
 Expected<std::shared_ptr<const ModelDescription>> host_model(const InferModelState &infer_model);
-
-// The stream's description with the type and order a host asks for, converted or not.
-StreamDescription requested_stream(const InferStreamState &stream);
 
 // The same stream's vstream info alone, which its format and frame size come from: asked at every
 // frame, so it copies no text of the description.

@@ -40,9 +40,10 @@ std::vector<InferModel::InferStream> stream_handles(const std::shared_ptr<const 
 InferModelState::InferModelState(ChildCount &vdevice_models_, std::shared_ptr<const ModelDescription> model_,
                                  std::vector<std::shared_ptr<DeviceEngine>> engines_,
                                  std::shared_ptr<ServiceLink> link_, hailo_status configure_refusal_,
-                                 std::shared_ptr<ModelScheduler> scheduler_)
+                                 std::shared_ptr<ModelScheduler> scheduler_, std::shared_ptr<ActivationSlot> activation_)
     : vdevice_models(vdevice_models_), model(std::move(model_)), engines(std::move(engines_)), link(std::move(link_)),
-      scheduler(std::move(scheduler_)), hef(Access::hef(model)), configure_refusal(configure_refusal_),
+      scheduler(std::move(scheduler_)), activation(std::move(activation_)),
+      hef(Access::hef(std::make_shared<HefContent>(HefContent{{model}}))), configure_refusal(configure_refusal_),
       inputs(stream_handles(model, HAILO_H2D_STREAM)), outputs(stream_handles(model, HAILO_D2H_STREAM))
 {
     vdevice_models.add();
@@ -54,49 +55,7 @@ InferModelState::~InferModelState()
     vdevice_models.remove();
 }
 
-namespace {
-
-Expected<std::vector<hailo_vstream_info_t>> stream_infos(const std::shared_ptr<const ModelDescription> &model,
-                                                         const std::vector<StreamDescription> &streams,
-                                                         Operation operation, const std::string &name)
-{
-    if (const hailo_status fault = Runtime::instance().model_fault(*model, operation); fault != HAILO_SUCCESS) {
-        return make_unexpected(fault);
-    }
-    if (!name.empty() && name != model->network_group && name != model->network) {
-        return make_unexpected(HAILO_NOT_FOUND);
-    }
-    std::vector<hailo_vstream_info_t> infos;
-    infos.reserve(streams.size());
-    for (const auto &stream : streams) {
-        infos.push_back(stream.info);
-    }
-    return infos;
-}
-
-}  // namespace
 }  // namespace sim_internal
-
-Hef::Hef(std::shared_ptr<const ModelDescription> description) : m_description(std::move(description)) {}
-
-Expected<Hef> Hef::create(const std::string &hef_path)
-{
-    auto file = sim_internal::load_model_file(hef_path);
-    if (!file) {
-        return make_unexpected(file.status());
-    }
-    return Hef(file.value().front());
-}
-
-Expected<std::vector<hailo_vstream_info_t>> Hef::get_input_vstream_infos(const std::string &name) const
-{
-    return sim_internal::stream_infos(m_description, m_description->inputs, Operation::input_vstream_infos, name);
-}
-
-Expected<std::vector<hailo_vstream_info_t>> Hef::get_output_vstream_infos(const std::string &name) const
-{
-    return sim_internal::stream_infos(m_description, m_description->outputs, Operation::output_vstream_infos, name);
-}
 
 InferModel::InferStream::InferStream(std::shared_ptr<sim_internal::InferStreamState> state) : m_state(std::move(state))
 {
@@ -106,7 +65,13 @@ const std::string InferModel::InferStream::name() const { return m_state->descri
 
 hailo_3d_image_shape_t InferModel::InferStream::shape() const { return m_state->description().info.shape; }
 
-hailo_format_t InferModel::InferStream::format() const { return sim_internal::requested_info(*m_state).format; }
+// No flag: a host's buffers hold the values as the runtime converts them, never quantised data as such.
+hailo_format_t InferModel::InferStream::format() const
+{
+    hailo_format_t format = sim_internal::requested_info(*m_state).format;
+    format.flags = HAILO_FORMAT_FLAGS_NONE;
+    return format;
+}
 
 size_t InferModel::InferStream::get_frame_size() const
 {
@@ -138,6 +103,14 @@ void InferModel::InferStream::set_format_order(hailo_format_order_t order)
 {
     m_state->order.store(order, std::memory_order_relaxed);
 }
+
+void InferModel::InferStream::set_nms_score_threshold(float32_t) {}
+
+void InferModel::InferStream::set_nms_iou_threshold(float32_t) {}
+
+void InferModel::InferStream::set_nms_max_proposals_per_class(uint32_t) {}
+
+void InferModel::InferStream::set_nms_max_accumulated_mask_size(uint32_t) {}
 
 InferModel::InferModel(std::unique_ptr<sim_internal::InferModelState> state) : m_state(std::move(state)) {}
 

@@ -4,12 +4,14 @@
 
 #include <hailo/hailort_common.hpp>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace hailort::sim_internal {
 
@@ -316,23 +318,63 @@ size_t stream_frame_size(const hailo_vstream_info_t &info)
     return size_t{info.shape.height} * row * element;
 }
 
-Expected<ModelFile> load_model_file(const std::string &path)
+namespace {
+
+// A model file's common header and the shortest version header after it: the vendor's runtime
+// cannot read a file shorter than these, whatever it holds.
+constexpr size_t shortest_model_file = 28;
+
+// HAILO_OPEN_FILE_FAILURE when the path cannot be opened, HAILO_FILE_OPERATION_FAILURE when it is
+// not a regular file (a FIFO, a directory, a device) or cannot be read. Opened without blocking,
+// so that a FIFO put in the file's place is refused rather than waited on.
+hailo_status read_file(const std::string &path, std::string &text)
 {
-    std::error_code error_code;
-    if (!std::filesystem::is_regular_file(path, error_code)) {
-        return make_unexpected(HAILO_OPEN_FILE_FAILURE);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return errno == EISDIR ? HAILO_FILE_OPERATION_FAILURE : HAILO_OPEN_FILE_FAILURE;
     }
-    std::ifstream file(path, std::ios::binary);
-    const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    if (!file.is_open() || file.bad()) {
-        return make_unexpected(HAILO_OPEN_FILE_FAILURE);
+    struct stat status {};
+    hailo_status result = HAILO_SUCCESS;
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        result = HAILO_FILE_OPERATION_FAILURE;
     }
+    char chunk[1 << 16];
+    while (result == HAILO_SUCCESS) {
+        const ssize_t got = ::read(fd, chunk, sizeof chunk);
+        if (got > 0) {
+            text.append(chunk, static_cast<size_t>(got));
+        } else if (got == 0) {
+            break;
+        } else if (errno != EINTR) {
+            result = HAILO_FILE_OPERATION_FAILURE;
+        }
+    }
+    ::close(fd);
+    return result;
+}
+
+}  // namespace
+
+Expected<ModelFile> parse_model_text(const std::string &text, const std::string &path)
+{
     try {
         return parse(text, path);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "hailort: %s is not a valid model description: %s\n", path.c_str(), error.what());
         return make_unexpected(HAILO_INVALID_HEF);
     }
+}
+
+Expected<ModelFile> load_model_file(const std::string &path)
+{
+    std::string text;
+    if (const hailo_status status = read_file(path, text); status != HAILO_SUCCESS) {
+        return make_unexpected(status);
+    }
+    if (text.size() < shortest_model_file) {
+        return make_unexpected(HAILO_FILE_OPERATION_FAILURE);
+    }
+    return parse_model_text(text, path);
 }
 
 }  // namespace hailort::sim_internal

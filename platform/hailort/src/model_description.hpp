@@ -2,6 +2,7 @@
 #pragma once
 
 #include "fault_table.hpp"
+#include "host_conversion.hpp"
 
 #include <hailo/expected.hpp>
 #include <hailo/hailort.h>
@@ -19,9 +20,9 @@ struct StreamDescription {
     hailo_vstream_info_t info{};
     size_t frame_size = 0;
     bool is_nms = false;
-    // The device's own type when the host asked for another (FLOAT32 dequantised through
-    // info.quant_info); AUTO when the host gets the device's type.
-    hailo_format_type_t device_type = HAILO_FORMAT_TYPE_AUTO;
+    // How the host's frame becomes the device's or the device's the host's; none when the bytes
+    // pass as they are.
+    std::shared_ptr<const StreamConversion> conversion;
 };
 
 struct ModelDescription {
@@ -35,6 +36,11 @@ struct ModelDescription {
     size_t async_queue_size = 4;
     std::chrono::microseconds device_time{0};
     FaultTable faults;  // of its network group
+    // In the formats a host asked for: the streams as the device has them (the converted ones in
+    // the device's format, the rest as here), and what every frame ends with when an order pair
+    // cannot be converted. Null and HAILO_SUCCESS for a description as loaded.
+    std::shared_ptr<const ModelDescription> device_model;
+    hailo_status frame_refusal = HAILO_SUCCESS;
 
     // Position among inputs, or inputs.size() + position among outputs; npos when unknown.
     size_t slot_of_input(const std::string &name) const;
@@ -51,8 +57,17 @@ size_t stream_frame_size(const hailo_vstream_info_t &info);
 // A model file: one network group (version 1), or several (version 2), in the file's order.
 using ModelFile = std::vector<std::shared_ptr<const ModelDescription>>;
 
-// HAILO_OPEN_FILE_FAILURE when the file cannot be read, HAILO_INVALID_HEF (with one line on
-// stderr giving the reason) when it is not a valid description.
+// HAILO_OPEN_FILE_FAILURE when the file cannot be opened, HAILO_FILE_OPERATION_FAILURE when it is
+// not a regular file, cannot be read or is shorter than any model file, HAILO_INVALID_HEF (with
+// one line on stderr giving the reason) when it is not a valid description.
 Expected<ModelFile> load_model_file(const std::string &path);
+
+// The description in `text`; `path` names it in the line HAILO_INVALID_HEF writes.
+Expected<ModelFile> parse_model_text(const std::string &text, const std::string &path);
+
+// What a Hef holds: the network groups of one model file, or the one an infer model serves.
+struct HefContent {
+    ModelFile groups;
+};
 
 }  // namespace hailort::sim_internal

@@ -62,20 +62,6 @@ BlockSums block_sums(const uint8_t *bytes, size_t count)
 
 float unit_float(uint64_t v) { return static_cast<float>(v & 0xFFFF) / 65536.0f; }
 
-// The values the device's integer type gives, as the host gets them in FLOAT32:
-// (value - zero point) x scale.
-void write_dequantised(const StreamDescription &stream, uint64_t seed, uint8_t *data)
-{
-    const hailo_quant_info_t &quant = stream.info.quant_info;
-    const bool wide = stream.device_type == HAILO_FORMAT_TYPE_UINT16;
-    for (size_t k = 0; k < stream.frame_size / 4; ++k) {
-        const uint64_t raw = value_at(seed, k);
-        const float integer = wide ? static_cast<float>(static_cast<uint16_t>(raw)) : static_cast<float>(static_cast<uint8_t>(raw));
-        const float value = (integer - quant.qp_zp) * quant.qp_scale;
-        std::memcpy(data + 4 * k, &value, 4);
-    }
-}
-
 void write_dense(const StreamDescription &stream, uint64_t seed, uint8_t *data)
 {
     const size_t size = stream.frame_size;
@@ -87,10 +73,6 @@ void write_dense(const StreamDescription &stream, uint64_t seed, uint8_t *data)
         }
         break;
     case HAILO_FORMAT_TYPE_FLOAT32:
-        if (stream.device_type == HAILO_FORMAT_TYPE_UINT8 || stream.device_type == HAILO_FORMAT_TYPE_UINT16) {
-            write_dequantised(stream, seed, data);
-            break;
-        }
         for (size_t k = 0; k < size / 4; ++k) {
             const float value = unit_float(value_at(seed, k));
             std::memcpy(data + 4 * k, &value, 4);

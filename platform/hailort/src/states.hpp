@@ -1,6 +1,7 @@
 // The objects behind the API's handles, and the one place allowed to build handles from them.
 #pragma once
 
+#include "activation.hpp"
 #include "device_engine.hpp"
 #include "device_time_gate.hpp"
 #include "lifetime_check.hpp"
@@ -38,7 +39,8 @@ struct InferStreamState {
 struct InferModelState {
     InferModelState(ChildCount &vdevice_models, std::shared_ptr<const ModelDescription> model,
                     std::vector<std::shared_ptr<DeviceEngine>> engines, std::shared_ptr<ServiceLink> link,
-                    hailo_status configure_refusal, std::shared_ptr<ModelScheduler> scheduler);
+                    hailo_status configure_refusal, std::shared_ptr<ModelScheduler> scheduler,
+                    std::shared_ptr<ActivationSlot> activation);
     ~InferModelState();
 
     ChildCount &vdevice_models;
@@ -46,6 +48,7 @@ struct InferModelState {
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
     const std::shared_ptr<ServiceLink> link;
     const std::shared_ptr<ModelScheduler> scheduler;  // null under HAILO_SCHEDULING_ALGORITHM_NONE
+    const std::shared_ptr<ActivationSlot> activation;
     const Hef hef;
     // What configure() returns instead of a configured model: HAILO_INVALID_ARGUMENT for a file of
     // several network groups loaded without a name.
@@ -103,6 +106,7 @@ struct ConfiguredState {
     const std::vector<std::shared_ptr<DeviceEngine>> engines;
     const std::shared_ptr<FrameQueue> queue;
     const std::shared_ptr<ScheduledModel> schedule;  // null without the scheduler
+    const std::shared_ptr<ActivationSlot> activation;
     std::atomic<size_t> next_engine{0};
     ChildCount bindings;
     ChildCount jobs;  // jobs whose destructor may still wait
@@ -160,7 +164,7 @@ ConfiguredState &require_state(const std::shared_ptr<ConfiguredState> &state, co
 hailo_status connection_status(const ConfiguredState &state);
 
 struct Access {
-    static Hef hef(std::shared_ptr<const ModelDescription> model) { return Hef(std::move(model)); }
+    static Hef hef(std::shared_ptr<const HefContent> content) { return Hef(std::move(content)); }
     static std::shared_ptr<InferModel> infer_model(std::unique_ptr<InferModelState> state)
     {
         return std::shared_ptr<InferModel>(new InferModel(std::move(state)));

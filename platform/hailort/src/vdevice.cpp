@@ -36,9 +36,11 @@ std::set<VDeviceCore *> &all_cores()
 // One virtual device, which every VDevice::create of its group shares.
 // REQUIRES: made with group_registry_mutex() held.
 struct VDeviceCore {
-    VDeviceCore(std::vector<std::string> ids_, bool on_service, std::string group_, std::string registry_path_,
-                HeldFile group_lease_, DeviceOwnership devices_, std::shared_ptr<ModelScheduler> scheduler_)
-        : ids(std::move(ids_)), link(std::make_shared<ServiceLink>(on_service)), group(std::move(group_)),
+    VDeviceCore(std::vector<std::string> ids_, bool on_service, hailo_scheduling_algorithm_t algorithm, std::string group_,
+                std::string registry_path_, HeldFile group_lease_, DeviceOwnership devices_,
+                std::shared_ptr<ModelScheduler> scheduler_)
+        : ids(std::move(ids_)), link(std::make_shared<ServiceLink>(on_service)),
+          activation(std::make_shared<ActivationSlot>(algorithm)), group(std::move(group_)),
           registry_path(std::move(registry_path_)), group_lease(std::move(group_lease_)),
           devices(std::move(devices_)), scheduler(std::move(scheduler_))
     {
@@ -52,6 +54,7 @@ struct VDeviceCore {
 
     const std::vector<std::string> ids;  // sorted
     const std::shared_ptr<ServiceLink> link;
+    const std::shared_ptr<ActivationSlot> activation;
     const std::string group;  // empty for "UNIQUE"
     const std::string registry_path;
     HeldFile group_lease;     // across processes, for a group on the service
@@ -117,7 +120,10 @@ public:
             const auto named = std::find_if(file.value().begin(), file.value().end(),
                                             [&](const auto &group) { return group->network_group == name; });
             if (named == file.value().end()) {
-                return make_unexpected(HAILO_NOT_FOUND);
+                // A network inside a group cannot be loaded on its own.
+                const bool network = std::any_of(file.value().begin(), file.value().end(),
+                                                 [&](const auto &group) { return group->network == name; });
+                return make_unexpected(network ? HAILO_NOT_IMPLEMENTED : HAILO_NOT_FOUND);
             }
             model = *named;
         }
@@ -126,8 +132,9 @@ public:
         }
         const hailo_status configure_refusal =
             name.empty() && file.value().size() > 1 ? HAILO_INVALID_ARGUMENT : HAILO_SUCCESS;
-        return Access::infer_model(std::make_unique<InferModelState>(
-            m_models, std::move(model), m_core->engines, m_core->link, configure_refusal, m_core->scheduler));
+        return Access::infer_model(std::make_unique<InferModelState>(m_models, std::move(model), m_core->engines,
+                                                                     m_core->link, configure_refusal,
+                                                                     m_core->scheduler, m_core->activation));
     }
 
     hailo_status before_fork() override
@@ -333,8 +340,8 @@ Expected<std::shared_ptr<VDeviceCore>> new_core(const hailo_vdevice_params_t &pa
         devices.release(&registry);
         return make_unexpected(scheduler.status());
     }
-    return std::make_shared<VDeviceCore>(ids, on_service, group, registry.path(), std::move(group_lease),
-                                         std::move(devices), scheduler.release());
+    return std::make_shared<VDeviceCore>(ids, on_service, params.scheduling_algorithm, group, registry.path(),
+                                         std::move(group_lease), std::move(devices), scheduler.release());
 }
 
 // Within a process a group shares one virtual device whether or not it is on the service; across
@@ -392,7 +399,14 @@ Expected<std::unique_ptr<VDevice>> create_vdevice(const hailo_vdevice_params_t &
     if (const hailo_status fault = device_faults(ids, *view.inventory); fault != HAILO_SUCCESS) {
         return make_unexpected(fault);
     }
-    return open_vdevice(params, *view.inventory, std::move(ids), joined);
+    auto vdevice = open_vdevice(params, *view.inventory, std::move(ids), joined);
+    // An unknown scheduling algorithm is found only once the devices are open.
+    if (vdevice && params.scheduling_algorithm != HAILO_SCHEDULING_ALGORITHM_NONE &&
+        params.scheduling_algorithm != HAILO_SCHEDULING_ALGORITHM_ROUND_ROBIN) {
+        joined = false;
+        return make_unexpected(HAILO_INVALID_ARGUMENT);
+    }
+    return vdevice;
 }
 
 }  // namespace

@@ -2,10 +2,15 @@
 #ifndef HAILO_BUFFER_HPP_
 #define HAILO_BUFFER_HPP_
 
+#include "hailo/expected.hpp"
 #include "hailo/hailort.h"
 
+#include <cassert>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <string>
+#include <type_traits>
 
 namespace hailort {
 

@@ -4,16 +4,16 @@
 
 #include "hailo/hailort.h"
 
+#include <assert.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
-
-#ifdef __cpp_exceptions
-#include <stdexcept>
-#endif
 
 namespace hailort {
 

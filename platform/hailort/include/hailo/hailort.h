@@ -2,9 +2,18 @@
 #ifndef HAILO_HAILORT_H_
 #define HAILO_HAILORT_H_
 
+#include <limits.h>
 #include <stdbool.h>
 #include <stddef.h>
 #include <stdint.h>
+
+/* What the vendor's header brings in on POSIX systems, so that client code which meets these names
+ * through it builds against either. */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #if defined(__GNUC__)
 #define HAILORTAPI __attribute__((visibility("default")))
@@ -222,8 +231,25 @@ typedef enum HAILO_ENUM_BASE {
 } hailo_pix_buffer_memory_type_t;
 
 typedef struct {
+    uint32_t major;
+    uint32_t minor;
+    uint32_t revision;
+} hailo_version_t;
+
+typedef struct {
     char id[HAILO_MAX_DEVICE_ID_LENGTH];
 } hailo_device_id_t;
+
+/* A PCIe address, domain:bus:device.function. */
+typedef struct {
+    uint32_t domain;
+    uint32_t bus;
+    uint32_t device;
+    uint32_t func;
+} hailo_pcie_device_info_t;
+
+/* Reserved: hailo_scan_devices takes only NULL. */
+typedef struct _hailo_scan_devices_params_t hailo_scan_devices_params_t;
 
 typedef struct {
     uint32_t device_count;
@@ -321,6 +347,18 @@ typedef struct {
  * multi-process service off. */
 HAILORTAPI hailo_status hailo_init_vdevice_params(hailo_vdevice_params_t *params)
     HAILO_SIM_C_NAME(hailo_sim_init_vdevice_params);
+
+/* The runtime's version, 4.19.0. */
+HAILORTAPI hailo_status hailo_get_library_version(hailo_version_t *version)
+    HAILO_SIM_C_NAME(hailo_sim_get_library_version);
+
+/* The status's name ("HAILO_TIMEOUT"); NULL for a value outside the enumeration. */
+HAILORTAPI const char *hailo_get_status_message(hailo_status status) HAILO_SIM_C_NAME(hailo_sim_get_status_message);
+
+/* Identifiers of the attached devices in scan order. *device_ids_length holds the array's capacity
+ * on entry and the number of devices on return; HAILO_INSUFFICIENT_BUFFER when they do not fit. */
+HAILORTAPI hailo_status hailo_scan_devices(hailo_scan_devices_params_t *params, hailo_device_id_t *device_ids,
+                                           size_t *device_ids_length) HAILO_SIM_C_NAME(hailo_sim_scan_devices);
 
 #ifdef __cplusplus
 }

@@ -13,4 +13,8 @@
 #include "hailo/infer_model.hpp"
 #include "hailo/vdevice.hpp"
 
+// Brought in by the vendor's umbrella header through its quantisation helpers.
+#include <fenv.h>
+#include <math.h>
+
 #endif  // HAILO_HAILORT_HPP_

@@ -2,10 +2,15 @@
 #ifndef HAILO_HAILORT_COMMON_HPP_
 #define HAILO_HAILORT_COMMON_HPP_
 
+#include "hailo/buffer.hpp"
+#include "hailo/expected.hpp"
 #include "hailo/hailort.h"
 
+#include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace hailort {
 

@@ -3,6 +3,7 @@
 #define HAILO_INFER_MODEL_HPP_
 
 #include "hailo/buffer.hpp"
+#include "hailo/device.hpp"
 #include "hailo/expected.hpp"
 #include "hailo/hailort.h"
 #include "hailo/hef.hpp"
@@ -139,6 +140,16 @@ public:
     hailo_status set_scheduler_timeout(const std::chrono::milliseconds &timeout);
     hailo_status set_scheduler_threshold(uint32_t threshold);
     hailo_status set_scheduler_priority(uint8_t priority);
+    // With scheduling NONE a configured model serves frames only while it is active, one at a time
+    // per virtual device: HAILO_INVALID_OPERATION when it or another is active already, or when the
+    // model scheduler is on. Frames submitted while it is not active fail with
+    // HAILO_STREAM_NOT_ACTIVATED and shut it down. deactivate() always succeeds.
+    hailo_status activate();
+    hailo_status deactivate();
+    // run_async, then the job's wait: HAILO_SUCCESS once the frame's callback has run, whatever the
+    // frame's status; HAILO_TIMEOUT before. A refused submission returns its status and, unlike
+    // run_async, leaves the configured model serving.
+    hailo_status run(const Bindings &bindings, std::chrono::milliseconds timeout);
     // Aborts the pipeline: frames in flight complete with HAILO_STREAM_ABORT, and so does every
     // later submission. Returns once no frame is in flight.
     hailo_status shutdown();
@@ -162,12 +173,18 @@ public:
         Expected<hailo_nms_shape_t> get_nms_shape() const;
         std::vector<hailo_quant_info_t> get_quant_infos() const;
         bool is_nms() const;
-        // The host-side type for models configured from now on. Supported: the stream's own type,
-        // and FLOAT32 for a UINT8 or UINT16 output (dequantised with its quant_info); configure()
-        // refuses the others with HAILO_INVALID_OPERATION.
+        // The host-side type for models configured from now on: quantised, dequantised or cast
+        // to and from the stream's own type; configure() refuses a narrowing cast with
+        // HAILO_INVALID_ARGUMENT.
         void set_format_type(hailo_format_type_t type);
-        // Only the stream's own order is supported; configure() refuses others.
+        // The host-side order; which pairs are converted, and how the rest fail, is in the docs.
         void set_format_order(hailo_format_order_t order);
+        // Settings of host-side NMS. The stand-in's NMS outputs come from the device, which these
+        // do not reach: they are accepted and change nothing.
+        void set_nms_score_threshold(float32_t threshold);
+        void set_nms_iou_threshold(float32_t threshold);
+        void set_nms_max_proposals_per_class(uint32_t max_proposals_per_class);
+        void set_nms_max_accumulated_mask_size(uint32_t max_accumulated_mask_size);
 
     private:
         friend struct sim_internal::Access;
@@ -205,5 +222,9 @@ private:
 };
 
 }  // namespace hailort
+
+// The virtual device that loads models, which the vendor's header brings in too; after the
+// classes above, which it refers to.
+#include "hailo/vdevice.hpp"
 
 #endif  // HAILO_INFER_MODEL_HPP_

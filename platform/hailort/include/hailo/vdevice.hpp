@@ -5,6 +5,7 @@
 #include "hailo/device.hpp"
 #include "hailo/expected.hpp"
 #include "hailo/hailort.h"
+#include "hailo/hef.hpp"
 #include "hailo/infer_model.hpp"
 
 #include <cstddef>
