@@ -426,7 +426,7 @@ TEST_F(ZmHostTest, RunReportsFailuresOfThePlugInAndOfInputs) {
                               "broken.hmodel.json: inputs[0] has no \"format\"\n");
 
     // A model file that is no description goes to the runtime, which refuses it.
-    write_file(m_files.path() + "compiled.hef", "not json");
+    write_file(m_files.path() + "compiled.hef", "not json, and longer than a model file's header");
     const ProgramResult opaque = zm_host({"run", m_files.path() + "compiled.hef"});
     EXPECT_EQ(opaque.exit_code, 1);
     EXPECT_TRUE(contains(opaque.err, "Failed to read model " + m_files.path() +
