@@ -32,20 +32,17 @@ constexpr Clock::time_point kNoDeadline = Clock::time_point::max();
 // that lasts longer pays those 30 microseconds once, then sleeps.
 constexpr int kSpinPauses = 1000;
 
-// The system calls beneath wait_for_value. Returns at once when the word no longer holds
-// `expected`; wake-ups, the time-out (none when null), signals and spurious returns all lead
-// back to the caller's test.
-inline void wait(std::atomic<uint32_t>& word, uint32_t expected,
-                 const timespec* timeout = nullptr) noexcept {
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected, timeout,
-            nullptr, 0);
-}
+namespace detail {
 
-// As wait, until an absolute `deadline` (kNoDeadline for none).
-inline void wait_until(std::atomic<uint32_t>& word, uint32_t expected,
-                       Clock::time_point deadline) noexcept {
+// The system call beneath wait_for_value: asleep while the word holds `expected`, until an
+// absolute `deadline` (kNoDeadline for none). Returns at once when the word no longer holds
+// `expected`; wake-ups, the deadline, signals and spurious returns all lead back to the caller's
+// test.
+inline void sleep_while(std::atomic<uint32_t>& word, uint32_t expected,
+                        Clock::time_point deadline) noexcept {
     if (deadline == kNoDeadline) {
-        wait(word, expected);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, expected,
+                nullptr, nullptr, 0);
         return;
     }
     const auto since_epoch =
@@ -56,6 +53,8 @@ inline void wait_until(std::atomic<uint32_t>& word, uint32_t expected,
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_BITSET_PRIVATE, expected,
             &until, nullptr, FUTEX_BITSET_MATCH_ANY);
 }
+
+}  // namespace detail
 
 inline void wake_all(std::atomic<uint32_t>& word) noexcept {
     syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
@@ -137,7 +136,7 @@ bool wait_for_value(std::atomic<uint32_t>& word, Ready&& ready,
             in_time = false;
             break;
         }
-        wait_until(word, value, deadline);
+        detail::sleep_while(word, value, deadline);
         woken = true;
     }
     sleepers.depart();
