@@ -204,7 +204,10 @@ TEST_P(HostStorm, EndsWithItsOwnStatusAndTellsOnceWhatItsFilesMissed) {
     }
     args.insert(args.end(), {ZM_HARDENING_HOST, "storm", ending.library, end});
     std::vector<std::string> env = {"HOME=" + home};
-    if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && end == "fork")
+    // In a forked child what the parent's other threads held is unreachable without being a
+    // leak; so is what the unloaded module's process-wide objects, which are never destroyed,
+    // still hold once the module is unmapped.
+    if (const char* asan = std::getenv("ASAN_OPTIONS"); asan != nullptr && end != "exit")
         env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
     const std::string err_path = base.path() + "err";
     const int status =
