@@ -246,6 +246,8 @@ void library_storm(void* library) {
 }
 
 int end_in_a_storm(const char* library_path, const std::string& end) {
+    // ThreadSanitizer's runtime starts a thread of its own at the first thread creation.
+    std::thread([] {}).join();
     const size_t threads_before = thread_count();
     void* library = dlopen(library_path, RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) {
