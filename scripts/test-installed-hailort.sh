@@ -6,6 +6,8 @@
 #             one find_package finds (it is skipped, saying so, when there is none).
 # Either way: no compile may use the in-tree stand-in, the plug-in must load the package's
 # libhailort.so.4.19.0, and the tests that need no stand-in run (among them the package consumer).
+# The C++14 client programs (tests/hailort_clients) build against the package either way, and run
+# on the stand-in's, which reads the example model descriptions.
 # The example hosts are built against the installed project, through CMake and pkg-config, and
 # run. Then zm-host's reports: the simulated devices on the stand-in; on the real runtime without a
 # driver, the reports a user gets there (tests/packaging/no_driver_reports.sh).
@@ -57,7 +59,8 @@ esac
 
 [ -f "$project/build.ninja" ] ||
   cmake -S . -B "$project" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZM_USE_INSTALLED_HAILORT=ON \
-    ${prefix:+"-DCMAKE_PREFIX_PATH=$prefix"} -DZM_BUILD_BENCHMARKS=OFF
+    ${prefix:+"-DCMAKE_PREFIX_PATH=$prefix"} -DZM_BUILD_BENCHMARKS=OFF \
+    -DZM_RUN_HAILORT_CLIENTS=$([ "$flavour" = stand-in ] && echo ON || echo OFF)
 cmake --build "$project" -j "$jobs"
 
 # Only the installed package's headers and library: nothing compiles against the in-tree ones,

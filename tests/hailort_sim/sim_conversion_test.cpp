@@ -2,6 +2,7 @@
 // another type or order, the host's frame from the device's, and frames of pairs that fail.
 #include "sim_test_support.h"
 
+#include <cfenv>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -319,6 +320,37 @@ INSTANTIATE_TEST_SUITE_P(
                                   HAILO_INVALID_OPERATION},
                       FailingPair{"output NHW to NCHW with two features", false, "NHW", {2, 2, 2},
                                   HAILO_FORMAT_ORDER_NCHW, HAILO_INVALID_ARGUMENT}));
+
+// Callbacks run on the device's thread: one that changes the rounding mode there must not change
+// how later frames are quantised.
+TEST_F(SimTest, QuantisingRoundsToNearestWhateverACallbackLeftBehind)
+{
+    zm_test::TempDir dir;
+    const std::string path = one_input_model(dir, "UINT8", "NHWC", {1, 1, 4}, identity);
+    auto vdevice = hailort::VDevice::create().release();
+    auto model = vdevice->create_infer_model(path).release();
+    model->input()->set_format_type(HAILO_FORMAT_TYPE_FLOAT32);
+    auto configured = model->configure().release();
+    auto bindings = configured.create_bindings().release();
+    std::vector<uint8_t> input = bytes_of(std::vector<float>{0.5f, 1.5f, 2.2f, 2.5f});
+    std::vector<uint8_t> output(model->output()->get_frame_size());
+    bindings.input()->set_buffer(hailort::MemoryView(input.data(), input.size()));
+    bindings.output()->set_buffer(hailort::MemoryView(output.data(), output.size()));
+    auto first = configured.run_async(bindings, [](const hailort::AsyncInferCompletionInfo &) {
+        std::fesetround(FE_UPWARD);
+    });
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->wait(1s), HAILO_SUCCESS);
+    auto second = configured.run_async(bindings, [](const hailort::AsyncInferCompletionInfo &) {
+        std::fesetround(FE_TONEAREST);  // as the other tests expect the device's thread
+    });
+    ASSERT_TRUE(second);
+    ASSERT_EQ(second->wait(1s), HAILO_SUCCESS);
+    std::vector<uint8_t> device{0, 2, 2, 2};
+    auto expected = hailort_sim::reference_outputs(path, {hailort::MemoryView(device.data(), device.size())});
+    ASSERT_TRUE(expected);
+    EXPECT_EQ(output, expected->front());
+}
 
 TEST_F(SimTest, FramesAreSizedByTheHostFormatAndFlagsAreNone)
 {

@@ -1,6 +1,7 @@
 // Compiled with -O3: these loops run over every element of a converted frame.
 #include "host_conversion.hpp"
 
+#include <cfenv>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -24,38 +25,51 @@ void store(uint8_t *bytes, size_t index, T value)
     std::memcpy(bytes + index * sizeof(T), &value, sizeof(T));
 }
 
-// Rounds half to even whatever the caller's floating-point rounding mode, and saturates at the
-// type's limits; NaN gives 0.
+// Rounds half to even and saturates at the type's limits; NaN gives 0. Adding and taking away
+// 2^23 leaves a float below it rounded to the nearest integer in the default rounding mode, which
+// the caller sets: in plain arithmetic, so that the loops vectorise.
 template <typename Q>
 Q round_saturated(float value)
 {
     constexpr float top = static_cast<float>(std::numeric_limits<Q>::max());
-    if (!(value > 0.0f)) {
-        return 0;
-    }
-    if (value >= top) {
-        return std::numeric_limits<Q>::max();
-    }
-    auto whole = static_cast<uint32_t>(value);  // truncates: value is in (0, top)
-    const float fraction = value - static_cast<float>(whole);
-    if (fraction > 0.5f || (fraction == 0.5f && (whole & 1u) != 0)) {
-        ++whole;
-    }
-    return static_cast<Q>(whole);
+    constexpr float two_to_23 = 8388608.0f;
+    float clamped = value > 0.0f ? value : 0.0f;  // NaN compares false
+    clamped = clamped < top ? clamped : top;
+    return static_cast<Q>((clamped + two_to_23) - two_to_23);
 }
 
 // As the runtime quantises: the identity quantisation only rounds; any other clips to the
 // stream's limits first.
-template <typename Q>
-Q quantise(float value, const hailo_quant_info_t &quant)
+float clipped_scaled(float value, const hailo_quant_info_t &quant)
 {
-    if (quant.qp_scale == 1.0f && quant.qp_zp == 0.0f) {
-        return round_saturated<Q>(value);
-    }
     const float clipped =
         value >= quant.limvals_max ? quant.limvals_max : (value <= quant.limvals_min ? quant.limvals_min : value);
-    return round_saturated<Q>(clipped / quant.qp_scale + quant.qp_zp);
+    return clipped / quant.qp_scale + quant.qp_zp;
 }
+
+bool is_identity(const hailo_quant_info_t &quant) { return quant.qp_scale == 1.0f && quant.qp_zp == 0.0f; }
+
+// The rounding above needs round-to-nearest; the caller's mode is put back after the frame.
+class NearestRounding {
+public:
+    NearestRounding() : m_mode(std::fegetround())
+    {
+        if (m_mode != FE_TONEAREST) {
+            std::fesetround(FE_TONEAREST);
+        }
+    }
+    ~NearestRounding()
+    {
+        if (m_mode != FE_TONEAREST) {
+            std::fesetround(m_mode);
+        }
+    }
+    NearestRounding(const NearestRounding &) = delete;
+    NearestRounding &operator=(const NearestRounding &) = delete;
+
+private:
+    const int m_mode;
+};
 
 template <typename From, typename To, typename Convert>
 void move_elements(const StreamConversion &conversion, const Layout &from_layout, const uint8_t *from,
@@ -66,6 +80,21 @@ void move_elements(const StreamConversion &conversion, const Layout &from_layout
         const size_t count = size_t{shape.height} * shape.width * shape.features;
         for (size_t i = 0; i < count; ++i) {
             store<To>(to, i, convert(load<From>(from, i)));
+        }
+        return;
+    }
+    // The innermost loop runs along the columns when either side keeps them next to each other,
+    // else along the features.
+    if (from_layout.column == 1 || to_layout.column == 1) {
+        for (size_t y = 0; y < shape.height; ++y) {
+            for (size_t c = 0; c < shape.features; ++c) {
+                const size_t from_base = y * from_layout.row + c * from_layout.feature;
+                const size_t to_base = y * to_layout.row + c * to_layout.feature;
+                for (size_t x = 0; x < shape.width; ++x) {
+                    store<To>(to, to_base + x * to_layout.column,
+                              convert(load<From>(from, from_base + x * from_layout.column)));
+                }
+            }
         }
         return;
     }
@@ -101,6 +130,20 @@ void copy_by_size(const StreamConversion &conversion, hailo_format_type_t type, 
     case 2: copy_elements<uint16_t>(conversion, from_layout, from, to_layout, to); break;
     case 4: copy_elements<uint32_t>(conversion, from_layout, from, to_layout, to); break;
     default: copy_elements<uint8_t>(conversion, from_layout, from, to_layout, to); break;
+    }
+}
+
+template <typename Q>
+void quantise_into(const StreamConversion &conversion, const uint8_t *host, uint8_t *device)
+{
+    const NearestRounding rounding;
+    const hailo_quant_info_t quant = conversion.quant;
+    if (is_identity(quant)) {
+        move_elements<float, Q>(conversion, conversion.host_layout, host, conversion.device_layout, device,
+                                [](float value) { return round_saturated<Q>(value); });
+    } else {
+        move_elements<float, Q>(conversion, conversion.host_layout, host, conversion.device_layout, device,
+                                [quant](float value) { return round_saturated<Q>(clipped_scaled(value, quant)); });
     }
 }
 
@@ -146,15 +189,12 @@ void to_device(const StreamConversion &conversion, const uint8_t *host, uint8_t 
     if (!conversion.flat) {
         std::memset(device, 0, conversion.device_frame_size);  // the padding of RGB4 rows
     }
-    const hailo_quant_info_t quant = conversion.quant;
     switch (conversion.elements) {
     case ElementConversion::quantise:
         if (conversion.device_type == HAILO_FORMAT_TYPE_UINT16) {
-            move_elements<float, uint16_t>(conversion, conversion.host_layout, host, conversion.device_layout, device,
-                                           [quant](float value) { return quantise<uint16_t>(value, quant); });
+            quantise_into<uint16_t>(conversion, host, device);
         } else {
-            move_elements<float, uint8_t>(conversion, conversion.host_layout, host, conversion.device_layout, device,
-                                          [quant](float value) { return quantise<uint8_t>(value, quant); });
+            quantise_into<uint8_t>(conversion, host, device);
         }
         break;
     case ElementConversion::widen:
