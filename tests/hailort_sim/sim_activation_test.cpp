@@ -154,6 +154,28 @@ TEST_F(ActivationTest, AnUnknownSchedulingAlgorithmIsRefusedOnceTheDevicesOpen)
     EXPECT_TRUE(hailort::VDevice::create()) << "the refused creation left its device free";
 }
 
+// The active model stays active in a child of a fork, which serves its frames at once; the
+// parent's frames go on too.
+TEST_F(ActivationTest, AForkedChildServesTheActiveModelItInherited)
+{
+    auto vdevice = vdevice_scheduled_by(HAILO_SCHEDULING_ALGORITHM_NONE);
+    Served active(*vdevice, m_small.path());
+    Served inactive(*vdevice, m_small.path());
+    ASSERT_EQ(active.configured.activate(), HAILO_SUCCESS);
+    const int child = run_in_child([&] {
+        if (active.frame() != HAILO_SUCCESS) {
+            return 1;
+        }
+        if (inactive.configured.activate() != HAILO_INVALID_OPERATION) {
+            return 2;
+        }
+        active.configured.deactivate();
+        return inactive.configured.activate() == HAILO_SUCCESS && inactive.frame() == HAILO_SUCCESS ? 0 : 3;
+    });
+    EXPECT_EQ(child, 0);
+    EXPECT_EQ(active.frame(), HAILO_SUCCESS) << "the child's deactivation was its own";
+}
+
 class RunTest : public SimTest {
 protected:
     SmallModel m_small{2, 0};
