@@ -7,7 +7,8 @@
 // when its holder lets go, only the first in line is woken, to try for it. Bargers are bounded:
 // once kMaxPassedBy of them have taken the lock past the first in line, or once it has waited
 // kLongestWaitInLine, the holder hands the lock over to it directly, and nobody can barge in
-// meanwhile. However many threads wait, a hand-over wakes one of them and no waiter spins.
+// meanwhile. However many threads wait, letting go wakes one of them; only a thread that finds
+// nobody in line, and the first in line once a barger has beaten it, spin, and briefly.
 //
 // Invariant: at most one thread holds the lock, and a thread in line is served after at most
 // kMaxPassedBy later arrivals have taken the lock past each thread before it in line and past
