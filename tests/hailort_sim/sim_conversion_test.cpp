@@ -92,7 +92,8 @@ Served serve(const std::string &model_path, const std::function<void(hailort::In
     return served;
 }
 
-struct InputCase {
+// A stream as the model describes it, and the host's format asked for.
+struct Formats {
     const char *what;
     const char *device_type;
     const char *device_order;
@@ -100,6 +101,23 @@ struct InputCase {
     const char *quant;
     hailo_format_type_t host_type;
     hailo_format_order_t host_order;
+};
+
+// One frame with the host format of `formats` asked for on the input, or on the output.
+Served serve_in(const std::string &model_path, const Formats &formats, bool on_input, std::vector<uint8_t> input)
+{
+    return serve(
+        model_path,
+        [&](hailort::InferModel &model) {
+            auto stream = on_input ? model.input() : model.output();
+            stream->set_format_type(formats.host_type);
+            stream->set_format_order(formats.host_order);
+        },
+        std::move(input));
+}
+
+struct InputCase {
+    Formats formats;
     std::vector<uint8_t> host;    // the host's frame
     std::vector<uint8_t> device;  // what the device must read, worked out by hand
 };
@@ -111,15 +129,10 @@ class InputConversionTest : public SimTest, public ::testing::WithParamInterface
 TEST_P(InputConversionTest, TheDeviceReadsTheConvertedFrame)
 {
     const InputCase &c = GetParam();
+    const Formats &f = c.formats;
     zm_test::TempDir dir;
-    const std::string path = one_input_model(dir, c.device_type, c.device_order, c.shape, c.quant);
-    const Served served = serve(
-        path,
-        [&](hailort::InferModel &model) {
-            model.input()->set_format_type(c.host_type);
-            model.input()->set_format_order(c.host_order);
-        },
-        c.host);
+    const std::string path = one_input_model(dir, f.device_type, f.device_order, f.shape, f.quant);
+    const Served served = serve_in(path, f, /*on_input=*/true, c.host);
     ASSERT_EQ(served.callback_status, HAILO_SUCCESS);
     std::vector<uint8_t> device = c.device;
     auto expected = hailort_sim::reference_outputs(path, {hailort::MemoryView(device.data(), device.size())});
@@ -134,44 +147,38 @@ constexpr const char *identity = R"({"qp_zp": 0, "qp_scale": 1, "limvals_min": 0
 INSTANTIATE_TEST_SUITE_P(
     Cases, InputConversionTest,
     ::testing::Values(
-        InputCase{"quantised to UINT8: rounding half to even, clipping to the limits, NaN",
-                  "UINT8", "NHWC", {1, 1, 10}, scaled, HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO,
+        InputCase{{"quantised to UINT8: rounding half to even, clipping to the limits, NaN",
+                  "UINT8", "NHWC", {1, 1, 10}, scaled, HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO},
                   bytes_of(std::vector<float>{0.0f, 0.25f, 0.75f, 1.0f, -5.0f, 200.0f, infinity, -infinity, nan_value, 49.9f}),
                   {2, 2, 4, 4, 0, 202, 202, 0, 0, 102}},
-        InputCase{"identity quantisation to UINT8 rounds and saturates at the type's limits, limits unused",
-                  "UINT8", "NHWC", {1, 1, 10}, identity, HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO,
+        InputCase{{"identity quantisation to UINT8 rounds and saturates at the type's limits, limits unused",
+                  "UINT8", "NHWC", {1, 1, 10}, identity, HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO},
                   bytes_of(std::vector<float>{0.5f, 1.5f, 2.5f, 253.5f, 254.5f, 254.6f, 255.5f, 1e30f, -0.6f, nan_value}),
                   {0, 2, 2, 254, 254, 255, 255, 255, 0, 0}},
-        InputCase{"quantised to UINT16, saturating at 65535", "UINT16", "NHWC", {1, 1, 5}, identity,
-                  HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO,
+        InputCase{{"quantised to UINT16, saturating at 65535", "UINT16", "NHWC", {1, 1, 5}, identity,
+                  HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO},
                   bytes_of(std::vector<float>{65534.5f, 65533.5f, 65535.4f, 70000.0f, -infinity}),
                   bytes_of(std::vector<uint16_t>{65534, 65534, 65535, 65535, 0})},
-        InputCase{"UINT8 cast to UINT16", "UINT16", "NHWC", {1, 1, 3}, identity, HAILO_FORMAT_TYPE_UINT8,
-                  HAILO_FORMAT_ORDER_AUTO, {0, 1, 255}, bytes_of(std::vector<uint16_t>{0, 1, 255})},
-        InputCase{"NHWC to NHCW", "UINT8", "NHCW", {2, 3, 2}, identity, HAILO_FORMAT_TYPE_AUTO,
-                  HAILO_FORMAT_ORDER_NHWC, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+        InputCase{{"UINT8 cast to UINT16", "UINT16", "NHWC", {1, 1, 3}, identity, HAILO_FORMAT_TYPE_UINT8,
+                  HAILO_FORMAT_ORDER_AUTO}, {0, 1, 255}, bytes_of(std::vector<uint16_t>{0, 1, 255})},
+        InputCase{{"NHWC to NHCW", "UINT8", "NHCW", {2, 3, 2}, identity, HAILO_FORMAT_TYPE_AUTO,
+                  HAILO_FORMAT_ORDER_NHWC}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
                   {0, 2, 4, 1, 3, 5, 6, 8, 10, 7, 9, 11}},
-        InputCase{"NCHW to NHCW", "UINT8", "NHCW", {2, 3, 2}, identity, HAILO_FORMAT_TYPE_AUTO,
-                  HAILO_FORMAT_ORDER_NCHW, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
+        InputCase{{"NCHW to NHCW", "UINT8", "NHCW", {2, 3, 2}, identity, HAILO_FORMAT_TYPE_AUTO,
+                  HAILO_FORMAT_ORDER_NCHW}, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11},
                   {0, 1, 2, 6, 7, 8, 3, 4, 5, 9, 10, 11}},
-        InputCase{"RGB4 rows lose their padding", "UINT8", "NHWC", {2, 3, 1}, identity, HAILO_FORMAT_TYPE_AUTO,
-                  HAILO_FORMAT_ORDER_RGB4, {0, 1, 2, 99, 3, 4, 5, 99}, {0, 1, 2, 3, 4, 5}},
-        InputCase{"RGB4 to NHCW", "UINT8", "NHCW", {1, 2, 3}, identity, HAILO_FORMAT_TYPE_AUTO,
-                  HAILO_FORMAT_ORDER_RGB4, {0, 1, 2, 3, 4, 5, 99, 99}, {0, 3, 1, 4, 2, 5}},
-        InputCase{"FLOAT32 NHWC quantised into UINT8 NHCW in one pass", "UINT8", "NHCW", {1, 2, 2}, identity,
-                  HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_NHWC,
+        InputCase{{"RGB4 rows lose their padding", "UINT8", "NHWC", {2, 3, 1}, identity, HAILO_FORMAT_TYPE_AUTO,
+                  HAILO_FORMAT_ORDER_RGB4}, {0, 1, 2, 99, 3, 4, 5, 99}, {0, 1, 2, 3, 4, 5}},
+        InputCase{{"RGB4 to NHCW", "UINT8", "NHCW", {1, 2, 3}, identity, HAILO_FORMAT_TYPE_AUTO,
+                  HAILO_FORMAT_ORDER_RGB4}, {0, 1, 2, 3, 4, 5, 99, 99}, {0, 3, 1, 4, 2, 5}},
+        InputCase{{"FLOAT32 NHWC quantised into UINT8 NHCW in one pass", "UINT8", "NHCW", {1, 2, 2}, identity,
+                  HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_NHWC},
                   bytes_of(std::vector<float>{0.5f, 1.5f, 2.5f, 3.5f}), {0, 2, 2, 4}},
-        InputCase{"NHWC to FCR, which the simulated device keeps as NHWC", "UINT8", "FCR", {1, 2, 2}, identity,
-                  HAILO_FORMAT_TYPE_AUTO, HAILO_FORMAT_ORDER_NHWC, {1, 2, 3, 4}, {1, 2, 3, 4}}));
+        InputCase{{"NHWC to FCR, which the simulated device keeps as NHWC", "UINT8", "FCR", {1, 2, 2}, identity,
+                  HAILO_FORMAT_TYPE_AUTO, HAILO_FORMAT_ORDER_NHWC}, {1, 2, 3, 4}, {1, 2, 3, 4}}));
 
 struct OutputCase {
-    const char *what;
-    const char *device_type;
-    const char *device_order;
-    Shape shape;
-    const char *quant;
-    hailo_format_type_t host_type;
-    hailo_format_order_t host_order;
+    Formats formats;
     // The host's element at position i, read from the device's frame.
     std::function<bool(const std::vector<uint8_t> &device, const std::vector<uint8_t> &host)> check;
 };
@@ -181,20 +188,15 @@ class OutputConversionTest : public SimTest, public ::testing::WithParamInterfac
 TEST_P(OutputConversionTest, TheHostGetsTheConvertedFrame)
 {
     const OutputCase &c = GetParam();
+    const Formats &f = c.formats;
     zm_test::TempDir dir;
-    const std::string path = one_output_model(dir, c.device_type, c.device_order, c.shape, c.quant);
+    const std::string path = one_output_model(dir, f.device_type, f.device_order, f.shape, f.quant);
     std::vector<uint8_t> input(16, 7);
-    const Served served = serve(
-        path,
-        [&](hailort::InferModel &model) {
-            model.output()->set_format_type(c.host_type);
-            model.output()->set_format_order(c.host_order);
-        },
-        input);
+    const Served served = serve_in(path, f, /*on_input=*/false, input);
     ASSERT_EQ(served.callback_status, HAILO_SUCCESS);
     auto device = hailort_sim::reference_outputs(path, {hailort::MemoryView(input.data(), input.size())});
     ASSERT_TRUE(device);
-    EXPECT_TRUE(c.check(device->front(), served.output)) << c.what;
+    EXPECT_TRUE(c.check(device->front(), served.output)) << f.what;
 }
 
 float float_at(const std::vector<uint8_t> &bytes, size_t i)
@@ -214,8 +216,8 @@ uint16_t u16_at(const std::vector<uint8_t> &bytes, size_t i)
 INSTANTIATE_TEST_SUITE_P(
     Cases, OutputConversionTest,
     ::testing::Values(
-        OutputCase{"UINT16 dequantised: (q + 3.75) x 0.25", "UINT16", "NHWC", {2, 2, 3},
-                   R"({"qp_zp": -3.75, "qp_scale": 0.25})", HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO,
+        OutputCase{{"UINT16 dequantised: (q + 3.75) x 0.25", "UINT16", "NHWC", {2, 2, 3},
+                   R"({"qp_zp": -3.75, "qp_scale": 0.25})", HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO},
                    [](const std::vector<uint8_t> &d, const std::vector<uint8_t> &h) {
                        for (size_t i = 0; i < 12; ++i) {
                            if (float_at(h, i) != (static_cast<float>(u16_at(d, i)) + 3.75f) * 0.25f) {
@@ -224,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return h.size() == 48;
                    }},
-        OutputCase{"NHW is cast, not dequantised", "UINT8", "NHW", {2, 3, 1}, R"({"qp_zp": 10, "qp_scale": 2})",
-                   HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO,
+        OutputCase{{"NHW is cast, not dequantised", "UINT8", "NHW", {2, 3, 1}, R"({"qp_zp": 10, "qp_scale": 2})",
+                   HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_AUTO},
                    [](const std::vector<uint8_t> &d, const std::vector<uint8_t> &h) {
                        for (size_t i = 0; i < 6; ++i) {
                            if (float_at(h, i) != static_cast<float>(d[i])) {
@@ -234,8 +236,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return true;
                    }},
-        OutputCase{"UINT8 cast to UINT16", "UINT8", "NC", {1, 1, 9}, identity, HAILO_FORMAT_TYPE_UINT16,
-                   HAILO_FORMAT_ORDER_AUTO,
+        OutputCase{{"UINT8 cast to UINT16", "UINT8", "NC", {1, 1, 9}, identity, HAILO_FORMAT_TYPE_UINT16,
+                   HAILO_FORMAT_ORDER_AUTO},
                    [](const std::vector<uint8_t> &d, const std::vector<uint8_t> &h) {
                        for (size_t i = 0; i < 9; ++i) {
                            if (u16_at(h, i) != d[i]) {
@@ -244,8 +246,8 @@ INSTANTIATE_TEST_SUITE_P(
                        }
                        return true;
                    }},
-        OutputCase{"NHCW to NHWC", "UINT8", "NHCW", {2, 3, 4}, identity, HAILO_FORMAT_TYPE_AUTO,
-                   HAILO_FORMAT_ORDER_NHWC,
+        OutputCase{{"NHCW to NHWC", "UINT8", "NHCW", {2, 3, 4}, identity, HAILO_FORMAT_TYPE_AUTO,
+                   HAILO_FORMAT_ORDER_NHWC},
                    [](const std::vector<uint8_t> &d, const std::vector<uint8_t> &h) {
                        for (size_t y = 0; y < 2; ++y)
                            for (size_t x = 0; x < 3; ++x)
@@ -255,8 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    }
                        return true;
                    }},
-        OutputCase{"NHCW to NCHW, dequantised on the way", "UINT8", "NHCW", {2, 3, 4}, R"({"qp_zp": 1, "qp_scale": 3})",
-                   HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_NCHW,
+        OutputCase{{"NHCW to NCHW, dequantised on the way", "UINT8", "NHCW", {2, 3, 4}, R"({"qp_zp": 1, "qp_scale": 3})",
+                   HAILO_FORMAT_TYPE_FLOAT32, HAILO_FORMAT_ORDER_NCHW},
                    [](const std::vector<uint8_t> &d, const std::vector<uint8_t> &h) {
                        for (size_t y = 0; y < 2; ++y)
                            for (size_t x = 0; x < 3; ++x)
@@ -267,8 +269,8 @@ INSTANTIATE_TEST_SUITE_P(
                                    }
                        return true;
                    }},
-        OutputCase{"NHW to NCHW with one feature moves nothing", "UINT8", "NHW", {2, 3, 1}, identity,
-                   HAILO_FORMAT_TYPE_AUTO, HAILO_FORMAT_ORDER_NCHW,
+        OutputCase{{"NHW to NCHW with one feature moves nothing", "UINT8", "NHW", {2, 3, 1}, identity,
+                   HAILO_FORMAT_TYPE_AUTO, HAILO_FORMAT_ORDER_NCHW},
                    [](const std::vector<uint8_t> &d, const std::vector<uint8_t> &h) { return d == h; }}));
 
 struct FailingPair {

@@ -104,28 +104,33 @@ Expected<std::vector<hailo_pcie_device_info_t>> Device::scan_pcie()
     return addresses;
 }
 
-Expected<std::unique_ptr<Device>> Device::create()
+namespace sim_internal {
+namespace {
+
+// Opens the first device a scan lists; HAILO_OUT_OF_PHYSICAL_DEVICES when it lists none.
+template <typename Found, typename Open>
+Expected<std::unique_ptr<Device>> open_first(Expected<std::vector<Found>> found, Open open)
 {
-    auto ids = scan();
-    if (!ids) {
-        return make_unexpected(ids.status());
+    if (!found) {
+        return make_unexpected(found.status());
     }
-    if (ids.value().empty()) {
+    if (found.value().empty()) {
         return make_unexpected(HAILO_OUT_OF_PHYSICAL_DEVICES);
     }
-    return create(ids.value().front());
+    return open(found.value().front());
+}
+
+}  // namespace
+}  // namespace sim_internal
+
+Expected<std::unique_ptr<Device>> Device::create()
+{
+    return sim_internal::open_first(scan(), [](const std::string &id) { return create(id); });
 }
 
 Expected<std::unique_ptr<Device>> Device::create_pcie()
 {
-    auto addresses = scan_pcie();
-    if (!addresses) {
-        return make_unexpected(addresses.status());
-    }
-    if (addresses.value().empty()) {
-        return make_unexpected(HAILO_OUT_OF_PHYSICAL_DEVICES);
-    }
-    return create_pcie(addresses.value().front());
+    return sim_internal::open_first(scan_pcie(), [](const hailo_pcie_device_info_t &info) { return create_pcie(info); });
 }
 
 Expected<std::unique_ptr<Device>> Device::create_pcie(const hailo_pcie_device_info_t &device_info)
