@@ -427,6 +427,11 @@ void BM_SchedulerFrameCost(benchmark::State& state) {
             params.scheduling_algorithm = mode == 0 ? HAILO_SCHEDULING_ALGORITHM_NONE
                                                     : HAILO_SCHEDULING_ALGORITHM_ROUND_ROBIN;
         });
+    // Without the scheduler a model serves while it is active.
+    if (mode == 0 && pipeline.configured.activate() != HAILO_SUCCESS) {
+        state.SkipWithError("activate() failed");
+        return;
+    }
     bench::DirectBuffers buffers(pipeline, 1);
     for (auto _ : state) {
         const char* failed = nullptr;
