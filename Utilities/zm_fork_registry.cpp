@@ -4,6 +4,8 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -31,7 +33,13 @@ Registry& registry() {
     return instance;
 }
 
+// The forks being prepared or finished, each announced before its hooks run. A fork of another
+// thread that waits for the registry counts too, so that the announcement lasts until the last
+// fork is done.
+std::atomic<uint32_t> g_forks_in_progress{0};
+
 void prepare() {
+    g_forks_in_progress.fetch_add(1);
     Registry& all = registry();
     all.mutex.lock();
     for (const Entry& entry : all.entries)
@@ -43,6 +51,13 @@ void after(bool in_child) {
     for (auto it = all.entries.rbegin(); it != all.entries.rend(); ++it)
         it->participant->after_fork(in_child);
     all.mutex.unlock();
+    if (in_child) {
+        // The other forking threads, and every waiter, stayed with the parent.
+        g_forks_in_progress.store(0);
+        return;
+    }
+    g_forks_in_progress.fetch_sub(1);
+    Futex::wake_all(g_forks_in_progress);
 }
 
 void in_parent() { after(false); }
@@ -64,6 +79,10 @@ bool install_handlers() {
 [[maybe_unused]] const bool g_handlers_installed = install_handlers();
 
 }  // namespace
+
+void wait_while_forking() noexcept {
+    Futex::wait_for_value(g_forks_in_progress, [](uint32_t forks) { return forks == 0; });
+}
 
 void join_fork_registry(ForkParticipant& participant, ForkRank rank) {
     install_handlers();

@@ -70,6 +70,13 @@ void lock_for_fork(Mutex& mutex) {
     Futex::poll_until([&] { return mutex.try_lock(); }, kForkLockPace);
 }
 
+// For a thread about to take, in a loop, a lock that a prepare hook takes: waits while a fork of
+// the process is being prepared or finished. A thread that takes a lock again as soon as it lets
+// it go leaves the polling fork no gap (64 threads in back-to-back Configure calls held a fork
+// for half a minute); waiting here before the lock, holding none of the hooks' locks, gives it
+// one at the holder's next turn.
+void wait_while_forking() noexcept;
+
 // From join to leave, every fork of the process runs the participant's hooks; participants of
 // one rank run in the order they joined. Both wait while a fork is in progress, so the caller
 // must hold no lock that a prepare hook may wait for.

@@ -381,6 +381,8 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
 }
 
 void HailoRuntimeAgentImpl::Configure(const json& params) {
+    // Back-to-back calls would leave a fork no moment to take the mutex in.
+    wait_while_forking();
     std::lock_guard<std::mutex> lock(m_config_mutex);
     ConfigureExit exit(*this);
     {

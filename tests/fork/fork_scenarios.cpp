@@ -28,6 +28,7 @@ struct LoadName {
 };
 constexpr LoadName kLoadNames[] = {{Load::Idle, "idle"},
                                    {Load::ConfigureErrors, "configure-errors"},
+                                   {Load::Configures, "configures"},
                                    {Load::LaunchErrors, "launch-errors"},
                                    {Load::Frames, "frames"},
                                    {Load::HalfFail, "half-fail"}};
@@ -68,6 +69,15 @@ bool configure_fails(ZM::RuntimeAgentIf& agent) {
         return false;
     } catch (const ZMException&) {
         return true;
+    }
+}
+
+bool configure_runs(ZM::RuntimeAgentIf& agent) {
+    try {
+        agent.Configure(kHailo8);
+        return true;
+    } catch (const ZMException&) {
+        return false;
     }
 }
 
@@ -121,13 +131,15 @@ Busy::~Busy() {
 }
 
 void Busy::run(Load load, unsigned index) {
-    AgentPtr own(load == Load::ConfigureErrors ? createRuntimeAgent(m_model_path.c_str()) : nullptr,
-                 freeRuntimeAgent);
+    const bool configures = load == Load::ConfigureErrors || load == Load::Configures;
+    AgentPtr own(configures ? createRuntimeAgent(m_model_path.c_str()) : nullptr, freeRuntimeAgent);
     const bool fails = load == Load::LaunchErrors || (load == Load::HalfFail && index % 2 == 1);
     for (uint32_t call = 0; !m_stop.load(); ++call) {
         bool as_meant;
         if (load == Load::ConfigureErrors)
             as_meant = configure_fails(*own);
+        else if (load == Load::Configures)
+            as_meant = configure_runs(*own);
         else if (fails)
             as_meant = forward_fails(*m_failing, call);
         else

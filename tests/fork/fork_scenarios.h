@@ -18,6 +18,7 @@ namespace fork_test {
 enum class Load {
     Idle,             // no thread besides the forking one
     ConfigureErrors,  // each thread reports through a failing Configure of its own agent
+    Configures,       // each thread configures its own agent again and again, back to back
     LaunchErrors,     // every Forward fails inside the launch lock, reporting there
     Frames,           // every Forward runs a frame
     HalfFail,         // half the threads run frames, half fail inside the launch lock

@@ -28,6 +28,8 @@ struct StormCase {
 const StormCase kCases[] = {
     {"ConfigureErrorsOneThread", "configure-errors", 1, "HailoRuntimeAgent = basic\n", 1},
     {"ConfigureErrorsFourThreads", "configure-errors", 4, "HailoRuntimeAgent = basic\n", 1},
+    // Each thread takes its agent's configuration mutex again as soon as it lets it go.
+    {"FortyEightThreadsConfigureBackToBack", "configures", 48, "HailoRuntimeAgent = basic\n", 1},
     {"ForwardFailsInsideTheLaunchLock", "launch-errors", 4, "HailoRuntimeAgent = basic\n", 1},
     {"FullTracingWithImmediateFlush", "frames", 8,
      "HailoRuntimeAgent = full\n__TraceImmediateFlush = yes\n", 3},
