@@ -57,6 +57,10 @@ TEST_P(ForkStorm, EveryForkReturnsAndBothProcessesGoOn) {
     if (zm_test::kThreadSanitizer && std::string(c.child) == "reconfigure-and-free")
         GTEST_SKIP() << "ThreadSanitizer does not support new threads in a child that reuse the "
                         "stacks of the parent's";
+    // The runtime's fork hook holds a lock per configured model, more than the 64 at once that
+    // this ThreadSanitizer's deadlock detector can follow.
+    if (zm_test::kThreadSanitizer && std::string(c.load) == "configures")
+        GTEST_SKIP() << "ThreadSanitizer follows at most 64 locks held at once";
     zm_test::TempDir home;
     zm_test::write_trace_config(home.path(), c.trace_config);
     const std::string forks = std::to_string(zm_test::sized_for_build(30, 8));

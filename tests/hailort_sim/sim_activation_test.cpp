@@ -202,6 +202,9 @@ TEST_F(RunTest, ATimeOutIsReportedAndARefusedSubmissionLeavesTheModelServing)
     hailort_sim::hold_frames(true);
     EXPECT_EQ(served.configured.run(served.bindings, 20ms), HAILO_TIMEOUT);
     hailort_sim::hold_frames(false);
+    // The frame that timed out still reads and writes the buffers: they stay until it has run.
+    const size_t queue_size = served.configured.get_async_queue_size().release();
+    EXPECT_EQ(served.configured.wait_for_async_ready(1s, static_cast<uint32_t>(queue_size)), HAILO_SUCCESS);
 }
 
 }  // namespace
