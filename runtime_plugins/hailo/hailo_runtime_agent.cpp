@@ -7,9 +7,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <cstdarg>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -24,6 +22,8 @@
 
 #include <hailo/hailort.hpp>
 
+#include "agent_trace.h"
+#include "fail_fatally.h"
 #include "fair_launch_lock.h"
 #include "forward_gate.h"
 #include "frame_completion.h"
@@ -44,9 +44,6 @@
 #include "zm_json_helpers.h"
 #include "zm_trace.h"
 
-// The plug-in's trace group; its level variable is shared by every module that defines it.
-ZM_TRACE_GROUP_DEFINE(HailoRuntimeAgent);
-
 // Every report of the agent and of device discovery names the plug-in first.
 #define AGENT_REPORT(type, code, message) \
     ZM_REPORT_ERROR(type, code, std::string("HailoRT Runtime Agent: ") + (message))
@@ -60,11 +57,6 @@ ZM_TRACE_GROUP_DEFINE(HailoRuntimeAgent);
         }                                         \
     } while (false)
 
-// A scope trace point of the agent's group, recorded into the facility in effect now.
-#define AGENT_SCOPE(variable, name, level)                                                        \
-    ZMTrace::Tracer variable(manageTracingFacility(nullptr), &__zm_trace_HailoRuntimeAgent, name, \
-                             level)
-
 namespace ZM {
 
 namespace {
@@ -74,8 +66,6 @@ using ZMTrace::Level::Basic;
 using ZMTrace::Level::Detailed;
 using ZMTrace::Level::Full;
 
-constexpr auto kRuntimeTimeout = 5000ms;
-
 // The device type of parameters that name none; no Hailo architecture has this name.
 constexpr const char* kDefaultDeviceType = "CPU";
 
@@ -83,18 +73,6 @@ constexpr const char* kDefaultDeviceType = "CPU";
 std::chrono::milliseconds milliseconds_until(std::chrono::steady_clock::time_point deadline) {
     const auto left = deadline - std::chrono::steady_clock::now();
     return left.count() > 0 ? std::chrono::ceil<std::chrono::milliseconds>(left) : 0ms;
-}
-
-// A trace message of the agent's group, recorded only when the group's level reaches `level`.
-__attribute__((format(printf, 3, 4))) void trace_message(const char* name, unsigned level,
-                                                         const char* format, ...) {
-    if (ZMTrace::groupLevel(&__zm_trace_HailoRuntimeAgent) < level) {
-        return;
-    }
-    va_list args;
-    va_start(args, format);
-    manageTracingFacility(nullptr)->traceVPrintfDo(ZMTrace::Message, name, level, format, args);
-    va_end(args);
 }
 
 // Dimensions in decimal, each followed by one blank.
@@ -272,13 +250,6 @@ std::string model_advice(hailo_status status) {
 // The agent
 
 namespace {
-
-// Ends the process when the host breaks a rule the agent cannot survive; no report can be
-// thrown from where these are found.
-[[noreturn]] void fail_fatally(const std::string& message) {
-    std::fprintf(stderr, "HailoRT Runtime Agent: %s\n", message.c_str());
-    std::abort();
-}
 
 StepResult failure(std::string message, ErrorType type = ERROR,
                    ZMErrorID code = ZM_OPERATION_FAILED) {

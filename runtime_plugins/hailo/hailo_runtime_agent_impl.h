@@ -4,6 +4,7 @@
 // to it. Its operations are defined in hailo_runtime_agent.cpp, where their reports are made.
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +29,9 @@
 #include "zm_json_helpers.h"
 
 namespace ZM {
+
+// The longest the agent waits for the runtime in any one wait.
+inline constexpr auto kRuntimeTimeout = std::chrono::milliseconds(5000);
 
 // A failure a step of Configure or Forward found. The call reports it itself, so that its
 // report names the call whichever step failed.
