@@ -14,10 +14,8 @@
 #include <limits>
 #include <map>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <hailo/hailort.hpp>
@@ -27,7 +25,6 @@
 #include "fair_launch_lock.h"
 #include "forward_gate.h"
 #include "frame_completion.h"
-#include "left_to_parent.h"
 #include "frame_slots.h"
 #include "hailo_architectures.h"
 #include "hailo_architectures_check.h"
@@ -282,74 +279,6 @@ private:
     HailoRuntimeAgentImpl& m_agent;
     bool m_succeeded = false;
 };
-
-HailoRuntimeAgentImpl::~HailoRuntimeAgentImpl() {
-    leave_fork_registry(*this);
-    // Nothing can make this safe: the calls would go on using what is destroyed here. The check
-    // reads the gate's counters, so it costs Forward nothing.
-    const uint32_t running = m_forward_gate.calls_inside() + m_forward_gate.calls_waiting();
-    if (running != 0) {
-        fail_fatally("freeRuntimeAgent called while " + std::to_string(running) +
-                     " Forward call(s) of the agent for " + m_model_name +
-                     " still run; the host must let them end first.");
-    }
-    trace_message("HailoRuntimeAgent::HailoRuntimeAgentImplDestructor", Basic,
-                  "HailoRuntimeAgentImpl destructor called for model name %s",
-                  m_model_name.c_str());
-    release_model();
-}
-
-void HailoRuntimeAgentImpl::release_model() noexcept {
-    m_model_description = ConfiguredModel();
-    m_frame_slots.clear();
-    m_bindings = hailort::ConfiguredInferModel::Bindings();
-    if (m_model_left_to_parent) {
-        // The parent's frames still hold bindings and jobs of it, which must outlive the model.
-        keep_left_to_parent(std::make_tuple(std::move(m_vdevice), std::move(m_infer_model),
-                                            std::move(m_configured_model)));
-        m_model_left_to_parent = false;
-    }
-    m_configured_model = hailort::ConfiguredInferModel();
-    m_infer_model.reset();
-    m_vdevice.reset();
-    m_async_queue_size = 0;
-    m_shut_down_status.store(HAILO_SUCCESS);
-}
-
-// The child starts from an agent at rest: no Configure half done (a running one is waited for:
-// it takes no lock the fork holds by then), the virtual device told of the fork, and no Forward
-// call. A fork waits for no frame: the Forward calls inside, and the frames they submitted, stay
-// the parent's; new ones wait at the closed gate until the fork is over. The launch lock is not
-// taken, since its holder may wait for room in the pipeline as long as a frame takes.
-void HailoRuntimeAgentImpl::prepare_fork() noexcept {
-    lock_for_fork(m_config_mutex);
-    m_gate_open_before_fork = m_forward_gate.close();
-    if (m_vdevice) {
-        // A failing hook cannot be reported from here; the virtual device fails its next use.
-        (void)m_vdevice->before_fork();
-    }
-}
-
-void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
-    if (m_vdevice) {
-        (void)(in_child ? m_vdevice->after_fork_in_child() : m_vdevice->after_fork_in_parent());
-    }
-    if (in_child) {
-        // What the parent's Forward calls held or counted belongs to threads the child does not
-        // have: the launch lock, the gate's and the submitted frames' counts, and the output
-        // blocks, whose shelf may have been locked, with the frame slots that keep them. The
-        // parent's blocks are left to it.
-        m_model_left_to_parent = m_model_left_to_parent || m_forward_gate.calls_inside() != 0;
-        m_launch_lock.restart_in_child();
-        m_forward_gate.restart_in_child(m_gate_open_before_fork);
-        m_submitted_frames.restart_in_child();
-        m_frame_slots.restart_in_child();
-        new (&m_output_blocks) OutputBlockPool(page_aligned_alloc);
-    } else if (m_gate_open_before_fork) {
-        m_forward_gate.open();
-    }
-    m_config_mutex.unlock();
-}
 
 void HailoRuntimeAgentImpl::Configure(const json& params) {
     // Back-to-back calls would leave a fork no moment to take the mutex in.
