@@ -1,5 +1,5 @@
 // The plug-in's helpers on their own: value names, both tensor conversions, the output buffers
-// and the copy into output tensors.
+// and the frames the pipeline is asked for.
 
 #include <gtest/gtest.h>
 
@@ -373,7 +373,7 @@ TEST(OutputConversion, AutoFormatTypeIsUnsupported) {
     }
 }
 
-// ---- output buffers and the copy --------------------------------------------------------------
+// ---- output buffers -----------------------------------------------------------------------------
 
 TEST(OutputBuffers, PageAlignedWholePages) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{4096}, size_t{5000}, size_t{1} << 20}) {
@@ -392,32 +392,6 @@ TEST(OutputBuffers, ImpossibleSizeIsReportedAsOutOfMemory) {
     expect_report([] { ZM::page_aligned_alloc(SIZE_MAX - 100); },
                   ExpectedReport{ZM::ERROR, "Insufficient memory", "Memory allocation failed",
                                  "ZM::page_aligned_alloc"});
-}
-
-TEST(OutputCopy, EveryByteArrivesWhateverSizeAndOffsets) {
-    // Sizes around the bounds of the vector loop (2048 and 1 MiB) and around its 32-byte and
-    // 128-byte steps; destinations at page lags that take the loop, and at lag 0, which does not.
-    const size_t sizes[] = {0,     1,         2047,           2048,
-                            2049,  2048 + 31, 2048 + 160,     4096 * 3 + 5,
-                            16384, 300000,    (1u << 20) - 1, 1u << 20};
-    const size_t offsets[] = {0, 1, 16, 31, 32, 63, 64, 100, 2048, 4095};
-    const size_t max_size = 1u << 20;
-    const std::shared_ptr<unsigned char> source = ZM::page_aligned_alloc(max_size);
-    const std::shared_ptr<unsigned char> target = ZM::page_aligned_alloc(max_size + 8192);
-    for (size_t i = 0; i < max_size; ++i) {
-        source.get()[i] = static_cast<unsigned char>(i * 7 + i / 4096);
-    }
-    for (size_t size : sizes) {
-        for (size_t offset : offsets) {
-            // One page of guard bytes before the destination, so that a write before it shows.
-            unsigned char* to = target.get() + 4096 + offset;
-            std::memset(target.get(), 0xEE, max_size + 8192);
-            ZM::copy_output_bytes(to, source.get(), size);
-            ASSERT_EQ(std::memcmp(to, source.get(), size), 0) << size << " at " << offset;
-            ASSERT_EQ(to[-1], 0xEE) << "wrote before the start: " << size << " at " << offset;
-            ASSERT_EQ(to[size], 0xEE) << "wrote past the end: " << size << " at " << offset;
-        }
-    }
 }
 
 TEST(Pipeline, FramesAskedForByQueueSize) {
