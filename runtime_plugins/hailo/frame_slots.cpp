@@ -20,6 +20,10 @@ FrameSlots::Blocks& FrameSlots::Held::blocks() noexcept {
     return m_slots.m_pool.at(m_index).blocks;
 }
 
+FrameSlots::Streams& FrameSlots::Held::streams() noexcept {
+    return m_slots.m_pool.at(m_index).streams;
+}
+
 FrameSlots::Held FrameSlots::take(const Bindings& bindings_template) {
     const uint32_t index = m_pool.take();
     Slot& slot = m_pool.at(index);
@@ -39,6 +43,7 @@ void FrameSlots::clear() noexcept {
     m_pool.for_each([](Slot& slot) {
         if (!slot.held) {
             slot.blocks.clear();
+            slot.streams = Streams();
             slot.bindings.reset();
         }
     });

@@ -1,10 +1,12 @@
 #pragma once
 
 // What a Forward call needs of its own besides its completion: bindings copied from the model's
-// template, and one output block per output with the list that holds them. Copying the bindings
-// and owning each block cost heap allocations at every frame; a slot keeps all of it from frame
-// to frame instead, so that a warm call allocates nothing here. A slot serves one call at a time,
-// taken and given back without a lock; there are as many slots as calls have ever run at once.
+// template, the handles of their streams, and one output block per output with the list that
+// holds them. Copying the bindings, looking their streams up by name and owning each block cost
+// heap allocations or searches at every frame; a slot keeps all of it from frame to frame
+// instead, so that a warm call allocates nothing here and names no stream. A slot serves one call
+// at a time, taken and given back without a lock; there are as many slots as calls have ever run at
+// once.
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,15 @@ class FrameSlots {
 public:
     using Bindings = hailort::ConfiguredInferModel::Bindings;
     using Blocks = std::vector<std::shared_ptr<unsigned char>>;
+    using Stream = Bindings::InferStream;
+
+    // The handles the slot's bindings gave for the model's inputs and outputs, in its order:
+    // setting a buffer through one sets it in those bindings. Empty until a frame has got them
+    // all.
+    struct Streams {
+        std::vector<Stream> inputs;
+        std::vector<Stream> outputs;
+    };
 
     FrameSlots() = default;
     FrameSlots(const FrameSlots&) = delete;
@@ -41,6 +52,8 @@ public:
         // The blocks earlier frames of the slot used, one per output once a frame has set them
         // all; entries may be missing or null.
         Blocks& blocks() noexcept;
+        // The handles of the bindings' streams, kept with them.
+        Streams& streams() noexcept;
 
     private:
         friend class FrameSlots;
@@ -54,15 +67,15 @@ public:
     // one when every slot is held. The copy's failure, or the new slot's, propagates.
     Held take(const Bindings& bindings_template);
 
-    // Drops what the slots keep: the blocks go back to their pool, the bindings end. Slots
-    // still held are left alone. REQUIRES: no call takes or gives back a slot meanwhile, and
+    // Drops what the slots keep: the blocks go back to their pool, the streams and bindings end.
+    // Slots still held are left alone. REQUIRES: no call takes or gives back a slot meanwhile, and
     // the bindings are the model's that is about to be released.
     void clear() noexcept;
 
     // In a forked child: the slots that the parent's calls held stay theirs, never given back,
     // and the blocks of every slot belong to the parent's block pool, which the child
     // replaces. Both are left untouched rather than released; the other slots keep their
-    // bindings.
+    // bindings and streams.
     void restart_in_child() noexcept;
 
 private:
@@ -70,6 +83,7 @@ private:
     struct alignas(64) Slot {
         bool held = false;  // ordered by the pool's taking and giving back
         std::unique_ptr<Bindings> bindings;
+        Streams streams;  // of `bindings`, which they keep alive: they end with them
         Blocks blocks;
     };
 

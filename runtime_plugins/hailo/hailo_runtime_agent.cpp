@@ -166,14 +166,8 @@ void to_zm_tensor(const hailo_vstream_info_t& info, const OutputLayout& layout,
         copy_length = std::min(layout.expected_size, length);
     }
 
-    // The unit quantisation goes in with alloc and the stream's pair replaces it afterwards,
-    // which spares building a second scale list per output. Never destroyed: Forward calls of
-    // other threads may still run while exit() destroys the statics.
-    static const BasicTensor::quant_params_t& unit_quantisation =
-        *new BasicTensor::quant_params_t();
-    alloc_with_output_bytes(tensor, index, name, layout.shape, layout.element.type,
-                            unit_quantisation, view.data(), copy_length);
-    tensor.quant_params.scales.front() = layout.quantisation;
+    make_output_tensor(tensor, index, name, layout.shape, layout.element.type, layout.quantisation,
+                       view.data(), copy_length);
 }
 
 std::shared_ptr<unsigned char> page_aligned_alloc(size_t size) {
@@ -545,6 +539,33 @@ void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion, hailo_sta
     }
 }
 
+namespace {
+
+// The handles of `ports`' streams in `bindings`, looked up by name on a slot's first frame and
+// kept in `streams` for the frames after; a failed lookup leaves none kept.
+template <typename Port>
+hailo_status find_streams(
+    const std::vector<Port>& ports, FrameSlots::Bindings& bindings,
+    hailort::Expected<FrameSlots::Stream> (FrameSlots::Bindings::*lookup)(const std::string&),
+    std::vector<FrameSlots::Stream>& streams) {
+    if (streams.size() == ports.size()) {
+        return HAILO_SUCCESS;
+    }
+    streams.clear();
+    streams.reserve(ports.size());
+    for (const Port& port : ports) {
+        auto stream = (bindings.*lookup)(port.name);
+        if (!stream) {
+            streams.clear();
+            return stream.status();
+        }
+        streams.push_back(stream.release());
+    }
+    return HAILO_SUCCESS;
+}
+
+}  // namespace
+
 struct HailoRuntimeAgentImpl::Frame {
     // `take` gives the frame's slot.
     template <typename Take>
@@ -611,12 +632,14 @@ StepResult HailoRuntimeAgentImpl::check_can_run(const BasicTensorVector& inputs)
 
 StepResult HailoRuntimeAgentImpl::bind_inputs(Frame& frame, const BasicTensorVector& inputs) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::PrepareInputTensors", Full);
+    std::vector<FrameSlots::Stream>& streams = frame.slot.streams().inputs;
+    const hailo_status found = find_streams(m_model_description.inputs, frame.slot.bindings(),
+                                            &FrameSlots::Bindings::input, streams);
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const ModelInput& input = m_model_description.inputs[i];
         // The view points into the host's tensor, which stays untouched until we return.
-        const hailort::MemoryView view = to_hailo_tensor(inputs[i], input.description);
-        auto stream = frame.slot.bindings().input(input.name);
-        const hailo_status status = stream ? stream->set_buffer(view) : stream.status();
+        const hailort::MemoryView view =
+            to_hailo_tensor(inputs[i], m_model_description.inputs[i].description);
+        const hailo_status status = found == HAILO_SUCCESS ? streams[i].set_buffer(view) : found;
         if (status != HAILO_SUCCESS) {
             return failure(with_status("Failed to set infer input buffer", status, "."));
         }
@@ -630,15 +653,18 @@ StepResult HailoRuntimeAgentImpl::bind_outputs(Frame& frame) {
     FrameSlots::Blocks& blocks = frame.slot.blocks();
     const std::vector<ModelOutput>& outputs = m_model_description.outputs;
     blocks.resize(outputs.size());
+    std::vector<FrameSlots::Stream>& streams = frame.slot.streams().outputs;
+    const hailo_status found =
+        find_streams(outputs, frame.slot.bindings(), &FrameSlots::Bindings::output, streams);
     for (size_t i = 0; i < outputs.size(); ++i) {
         const ModelOutput& output = outputs[i];
         if (!blocks[i]) {
             blocks[i] = m_output_blocks.acquire(output.frame_size);
         }
-        auto stream = frame.slot.bindings().output(output.name);
         const hailo_status status =
-            stream ? stream->set_buffer(hailort::MemoryView(blocks[i].get(), output.frame_size))
-                   : stream.status();
+            found == HAILO_SUCCESS
+                ? streams[i].set_buffer(hailort::MemoryView(blocks[i].get(), output.frame_size))
+                : found;
         if (status != HAILO_SUCCESS) {
             return failure(with_status("Failed to set output buffer", status));
         }

@@ -49,12 +49,13 @@ std::shared_ptr<unsigned char> page_aligned_alloc(size_t size);
 // memcpy without glibc's slow path for destinations at another page offset than the source.
 void copy_output_bytes(void* destination, const void* source, size_t size);
 
-// What alloc with a null data pointer makes of the tensor (an owned array, zeros where the
-// copy does not reach), holding the first `size` bytes of `source`, at most the array's size.
-void alloc_with_output_bytes(BasicTensor& tensor, int id, const std::string& name,
-                             const std::vector<size_t>& shape, ZMType type,
-                             const BasicTensor::quant_params_t& quant_params, const void* source,
-                             size_t size);
+// What alloc with a null data pointer makes of `tensor`, a new one (an owned array, zeros where
+// the copy does not reach), with one quantisation pair for the whole tensor, holding the first
+// `size` bytes of `source`, at most the array's size.
+void make_output_tensor(BasicTensor& tensor, int id, const std::string& name,
+                        const std::vector<size_t>& shape, ZMType type,
+                        const BasicTensor::quant_params_t::scale_t& quantisation,
+                        const void* source, size_t size);
 
 // Frames the pipeline must have room for: before a frame is submitted, and once after Configure.
 uint32_t frames_to_launch(int32_t async_queue_size);

@@ -121,10 +121,10 @@ void copy_output_bytes(void* destination, const void* source, size_t size) {
     }
 }
 
-void alloc_with_output_bytes(BasicTensor& tensor, int id, const std::string& name,
-                             const std::vector<size_t>& shape, ZMType type,
-                             const BasicTensor::quant_params_t& quant_params, const void* source,
-                             size_t size) {
+void make_output_tensor(BasicTensor& tensor, int id, const std::string& name,
+                        const std::vector<size_t>& shape, ZMType type,
+                        const BasicTensor::quant_params_t::scale_t& quantisation,
+                        const void* source, size_t size) {
     detail::visit_native_type(type, [&](auto* tag) {
         using T = std::remove_pointer_t<decltype(tag)>;
         size_t count = 1;
@@ -135,9 +135,21 @@ void alloc_with_output_bytes(BasicTensor& tensor, int id, const std::string& nam
         // zero-filled array would be written twice, which for outputs of some MiB costs as
         // much as the copy itself.
         std::unique_ptr<T[]> array(new T[count]);
-        tensor.alloc(id, name, shape, type, quant_params, array.get());
-        tensor.external = false;  // the tensor owns the new[] array of its element type now
-        auto* bytes = reinterpret_cast<unsigned char*>(array.release());
+        // The members are set as alloc sets them, without its release of an earlier buffer and
+        // its copy of a whole scale list: a new tensor has neither a buffer nor more than the
+        // one pair its list starts with, so no allocation but the array and the name's and
+        // shape's own is made.
+        tensor.id = id;
+        tensor.name = name;
+        tensor.shape = shape;
+        tensor.quant_params.axis = -1;
+        tensor.quant_params.scales.assign(1, quantisation);
+        tensor.linear_size = count;
+        tensor.element_size = sizeof(T);
+        tensor.element_type = &typeid(T);
+        tensor.external = false;  // the tensor owns the new[] array of its element type
+        auto* bytes = reinterpret_cast<unsigned char*>(array.get());
+        tensor.data = array.release();
         const size_t byte_size = count * sizeof(T);
         const size_t copied = std::min(size, byte_size);
         copy_output_bytes(bytes, source, copied);

@@ -70,7 +70,7 @@ size_t runtime_allocations_per_frame() {
     size_t counted = 0;
     for (int frame = 0; frame < 9; ++frame) {  // the last one warm
         counted = allocations_of([&] {
-            // By name at every frame, as the agent binds.
+            // By name at every frame, as a program without kept stream handles binds.
             (void)bindings.input(input_name)
                 ->set_buffer(hailort::MemoryView(input.data(), input.size()));
             (void)bindings.output(output_name)
