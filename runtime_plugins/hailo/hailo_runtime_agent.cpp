@@ -21,7 +21,6 @@
 #include <hailo/hailort.hpp>
 
 #include "agent_trace.h"
-#include "fail_fatally.h"
 #include "fair_launch_lock.h"
 #include "forward_gate.h"
 #include "frame_completion.h"
@@ -37,7 +36,6 @@
 #include "submitted_frames.h"
 #include "zm_error_handling.h"
 #include "zm_fork_registry.h"
-#include "zm_futex.h"
 #include "zm_json_helpers.h"
 #include "zm_trace.h"
 
@@ -505,38 +503,6 @@ StepResult HailoRuntimeAgentImpl::wait_until_ready() {
         return failure("Failed to wait_for_async_ready. Status = " + enum_to_str(status));
     }
     return std::nullopt;
-}
-
-void HailoRuntimeAgentImpl::note_shut_down(hailo_status cause) noexcept {
-    hailo_status serving = HAILO_SUCCESS;
-    m_shut_down_status.compare_exchange_strong(serving, cause);
-}
-
-std::string HailoRuntimeAgentImpl::shut_down_note(hailo_status own) const {
-    const hailo_status cause = m_shut_down_status.load();
-    if (cause == HAILO_SUCCESS || cause == own) {
-        return "";
-    }
-    return with_status("; the configured model was shut down after a failed frame", cause);
-}
-
-std::string HailoRuntimeAgentImpl::shut_down_note_after_launches(hailo_status own) {
-    if (m_shut_down_status.load() == HAILO_SUCCESS) {
-        // A submission that fails notes its status before it lets the lock go.
-        std::lock_guard<FairLaunchLock> after_launch(m_launch_lock);
-    }
-    return shut_down_note(own);
-}
-
-void HailoRuntimeAgentImpl::shut_down_for(FrameCompletion& completion, hailo_status cause) {
-    note_shut_down(cause);
-    // Its status adds nothing: the frame's callback is what tells that the frame has ended.
-    (void)m_configured_model.shutdown();
-    if (!completion.wait_until_run(Futex::Clock::now() + kRuntimeTimeout)) {
-        fail_fatally("a frame of " + m_model_name +
-                     " still runs after its configured model was shut down; returning would "
-                     "free the buffers the device still uses.");
-    }
 }
 
 namespace {
