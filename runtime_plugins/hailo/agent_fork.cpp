@@ -1,6 +1,4 @@
 // What a fork does to the agent: the hooks the fork registry runs around it.
-#include <new>
-
 #include "hailo_runtime_agent_impl.h"
 
 namespace ZM {
@@ -33,7 +31,7 @@ void HailoRuntimeAgentImpl::after_fork(bool in_child) noexcept {
         m_forward_gate.restart_in_child(m_gate_open_before_fork);
         m_submitted_frames.restart_in_child();
         m_frame_slots.restart_in_child();
-        new (&m_output_blocks) OutputBlockPool(page_aligned_alloc);
+        m_output_blocks.restart_in_child();
     } else if (m_gate_open_before_fork) {
         m_forward_gate.open();
     }

@@ -2,6 +2,7 @@
 
 #include <limits>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -84,17 +85,33 @@ private:
     size_t m_length;
 };
 
-OutputBlockPool::OutputBlockPool(Allocate allocate)
-    : m_allocate(allocate), m_shelf(std::make_shared<Shelf>()) {}
+OutputBlockPool::OutputBlockPool(Allocate allocate) : m_allocate(allocate) { shelf(); }
 
-OutputBlockPool::~OutputBlockPool() { m_shelf->close(); }
+OutputBlockPool::~OutputBlockPool() {
+    if (m_shelf) {
+        m_shelf->close();
+    }
+}
+
+OutputBlockPool::Shelf& OutputBlockPool::shelf() {
+    // A failed make leaves the flag unset, so the next acquire tries again.
+    std::call_once(m_shelf_made, [this] { m_shelf = std::make_shared<Shelf>(); });
+    return *m_shelf;
+}
+
+void OutputBlockPool::restart_in_child() noexcept {
+    // Forgotten, not released: a thread of the parent may have been changing it at the fork.
+    new (&m_shelf) std::shared_ptr<Shelf>();
+    new (&m_shelf_made) std::once_flag();
+}
 
 std::shared_ptr<unsigned char> OutputBlockPool::acquire(size_t size) {
     if (size > std::numeric_limits<size_t>::max() - (kPage - 1)) {
         return m_allocate(size);  // no block has that many whole pages: allocate reports it
     }
     const size_t length = whole_pages(size);
-    std::shared_ptr<unsigned char> block = m_shelf->take(length);
+    Shelf& idle = shelf();
+    std::shared_ptr<unsigned char> block = idle.take(length);
     if (!block) {
         block = m_allocate(size);
     }

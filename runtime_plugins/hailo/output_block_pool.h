@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <mutex>
 
 namespace ZM {
 
@@ -31,10 +32,20 @@ public:
     // may outlive the pool.
     std::shared_ptr<unsigned char> acquire(size_t size);
 
+    // In a forked child: the idle blocks, and the lock that guards them, may have been the
+    // parent's threads' at the fork. They are left untouched, never freed, and so are the blocks
+    // the parent had handed out; the first acquire makes the child's own shelf. Allocates
+    // nothing, so that a fork hook can call it.
+    void restart_in_child() noexcept;
+
 private:
     class Shelf;
     class GiveBack;
+    // The shelf, made once: by the constructor, and after a fork by the first acquire.
+    Shelf& shelf();
+
     Allocate m_allocate;
+    std::once_flag m_shelf_made;
     std::shared_ptr<Shelf> m_shelf;
 };
 

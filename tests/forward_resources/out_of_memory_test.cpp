@@ -1,7 +1,8 @@
-// The launch lock and the frame slots when the heap refuses them: a waiter with no memory for a
-// place in line still gets the lock, and a slot that cannot be made or filled raises and leaves
-// the slots usable. The refusals come from a replaced operator new on the calling thread, in a
-// program of its own so that the replacement touches no other test.
+// The launch lock, the frame slots and the output blocks when the heap refuses them: a waiter with
+// no memory for a place in line still gets the lock, a slot that cannot be made or filled raises
+// and leaves the slots usable, and a fork child's output blocks restart without memory. The
+// refusals come from a replaced operator new on the calling thread, in a program of its own so that
+// the replacement touches no other test.
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,12 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <unistd.h>
+#include <sys/wait.h>
 
 #include "fair_launch_lock.h"
 #include "frame_slots.h"
+#include "output_block_pool.h"
 #include "thread_state.h"
 
 namespace {
@@ -101,6 +105,37 @@ TEST(OutOfMemory, ASlotThatCannotBeMadeOrFilledRaisesAndTheSlotsStayUsable) {
     }
     ZM::FrameSlots::Held again = slots.take(bindings_template);
     EXPECT_EQ(&again.blocks(), blocks) << "the slot whose copy failed was not given back";
+}
+
+TEST(OutOfMemory, AForkChildsBlockPoolRestartsWithoutMemoryAndMakesItsShelfLater) {
+    ZM::OutputBlockPool pool([](size_t size) {
+        return std::shared_ptr<unsigned char>(
+            static_cast<unsigned char*>(std::aligned_alloc(4096, (size + 4095) / 4096 * 4096)),
+            std::free);
+    });
+    pool.acquire(4096);
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The restart runs in a fork hook, which cannot raise: an allocation refused there
+        // would end the child. Its exit status tells the rest.
+        alarm(10);
+        {
+            RefusedAllocations refused;
+            pool.restart_in_child();
+            try {
+                pool.acquire(4096);
+                _exit(1);  // the child's shelf needs memory: the first block cannot be had
+            } catch (const std::bad_alloc&) {
+            }
+        }
+        unsigned char* const block = pool.acquire(4096).get();
+        _exit(pool.acquire(4096).get() == block ? 0 : 2);  // the shelf made later keeps blocks
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <unistd.h>
+#include <sys/wait.h>
 #include <vector>
 
 #include "output_block_pool.h"
@@ -119,6 +121,36 @@ TEST_F(OutputBlockPoolTest, AFailedAllocationPropagatesAndTheIdleBlocksStay) {
     g_fail_next = true;
     EXPECT_THROW(pool.acquire(8192), std::bad_alloc);
     EXPECT_EQ(pool.acquire(4096).get(), idle);
+}
+
+TEST_F(OutputBlockPoolTest, AForkChildsRestartedPoolKeepsNoneOfTheParentsBlocks) {
+    OutputBlockPool pool(counted_alloc);
+    std::shared_ptr<unsigned char> parents_held = pool.acquire(4096);
+    unsigned char* const parents_idle = pool.acquire(4096).get();
+
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // The child reports what it found by its exit status; it ends with _exit, leaving the
+        // parent's shelf as the restart did.
+        alarm(10);
+        pool.restart_in_child();
+        unsigned char* const own = pool.acquire(4096).get();
+        if (own == parents_idle || own == parents_held.get()) {
+            _exit(1);  // the parent's idle block was handed out again
+        }
+        parents_held.reset();  // back to the parent's shelf, not to the child's
+        if (pool.acquire(4096).get() != own) {
+            _exit(2);  // the child's own block was not kept for reuse
+        }
+        if (g_made != 3 || g_freed != 0) {
+            _exit(3);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 TEST_F(OutputBlockPoolTest, ThreadsNeverShareABlock) {
