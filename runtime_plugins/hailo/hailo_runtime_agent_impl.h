@@ -1,7 +1,9 @@
 #pragma once
 
 // The agent of one model: its configuration on a virtual device, its frames and what a fork does
-// to it. Its operations are defined in hailo_runtime_agent.cpp, where their reports are made.
+// to it. Its operations that report are defined in hailo_runtime_agent.cpp, where their reports
+// are made; its release, its fork hooks and the shut-down of its model in agent_release.cpp,
+// agent_fork.cpp and agent_shut_down.cpp.
 
 #include <atomic>
 #include <chrono>
