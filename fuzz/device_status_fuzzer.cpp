@@ -57,12 +57,8 @@ json make_device(FuzzedDataProvider& input, size_t index) {
                                  std::to_string(input.ConsumeIntegral<uint32_t>()) + "." +
                                  std::to_string(input.ConsumeIntegral<uint32_t>());
     switch (input.ConsumeIntegralInRange(0, 7)) {
-        case 0:
-            device["faults"] = {{"open", "HAILO_DEVICE_IN_USE"}};
-            break;
-        case 1:
-            device["faults"] = {{"identify", "HAILO_FW_CONTROL_FAILURE"}};
-            break;
+        case 0: device["faults"] = {{"open", "HAILO_DEVICE_IN_USE"}}; break;
+        case 1: device["faults"] = {{"identify", "HAILO_FW_CONTROL_FAILURE"}}; break;
         default: break;
     }
     return device;

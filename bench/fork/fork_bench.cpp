@@ -76,13 +76,21 @@ void BM_ForkLatency(benchmark::State& state, fork_test::Load load, unsigned thre
 constexpr int kForks = 300;
 
 BENCHMARK_CAPTURE(BM_ForkLatency, Idle, fork_test::Load::Idle, 0, false)
-    ->UseManualTime()->Iterations(kForks)->Unit(benchmark::kMicrosecond);
+    ->UseManualTime()
+    ->Iterations(kForks)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ForkLatency, BusyWriter, fork_test::Load::Frames, 8, true)
-    ->UseManualTime()->Iterations(kForks)->Unit(benchmark::kMicrosecond);
+    ->UseManualTime()
+    ->Iterations(kForks)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ForkLatency, ErrorsReported, fork_test::Load::ConfigureErrors, 4, false)
-    ->UseManualTime()->Iterations(kForks)->Unit(benchmark::kMicrosecond);
+    ->UseManualTime()
+    ->Iterations(kForks)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ForkLatency, HalfTheFramesFail, fork_test::Load::HalfFail, 8, false)
-    ->UseManualTime()->Iterations(kForks)->Unit(benchmark::kMicrosecond);
+    ->UseManualTime()
+    ->Iterations(kForks)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -382,10 +382,11 @@ TEST(ErrorReport, StormsReachTheLogOnceWithTheirCounts) {
     }
     zm_test::TempHome home;
     zm_test::ScopedEnv child("ZM_STORM_CHILD", "1");
-    ASSERT_EQ(zm_test::run_program({"/proc/self/exe",
-                                    "--gtest_filter=ErrorReport.StormsReachTheLogOnceWithTheirCounts"},
-                                   {}, std::chrono::seconds(60)),
-              0);
+    ASSERT_EQ(
+        zm_test::run_program(
+            {"/proc/self/exe", "--gtest_filter=ErrorReport.StormsReachTheLogOnceWithTheirCounts"},
+            {}, std::chrono::seconds(60)),
+        0);
     std::string log;
     for (const auto& entry : fs::directory_iterator(zm_test::traces_dir(home.path()))) {
         if (entry.path().filename().string().rfind("zm_log.", 0) == 0) {

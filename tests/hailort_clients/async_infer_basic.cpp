@@ -12,19 +12,21 @@ using namespace hailort;
 
 static constexpr std::chrono::milliseconds TIMEOUT(1000);
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: " << argv[0] << " MODEL" << std::endl;
         return EXIT_FAILURE;
     }
     try {
         auto vdevice = VDevice::create().expect("Failed to create the virtual device");
-        auto infer_model = vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
+        auto infer_model =
+            vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
         infer_model->set_batch_size(1);
 
-        auto configured_infer_model = infer_model->configure().expect("Failed to configure the infer model");
-        auto bindings = configured_infer_model.create_bindings().expect("Failed to create bindings");
+        auto configured_infer_model =
+            infer_model->configure().expect("Failed to configure the infer model");
+        auto bindings =
+            configured_infer_model.create_bindings().expect("Failed to create bindings");
 
         std::vector<uint8_t> input(infer_model->input()->get_frame_size());
         for (size_t i = 0; i < input.size(); i++) {
@@ -48,9 +50,12 @@ int main(int argc, char **argv)
             return status;
         }
         std::atomic<int> completed_status(HAILO_UNINITIALIZED);
-        auto job = configured_infer_model.run_async(bindings, [&completed_status](const AsyncInferCompletionInfo &info) {
-            completed_status = info.status;
-        }).expect("Failed to start the inference");
+        auto job = configured_infer_model
+                       .run_async(bindings,
+                                  [&completed_status](const AsyncInferCompletionInfo& info) {
+                                      completed_status = info.status;
+                                  })
+                       .expect("Failed to start the inference");
         status = job.wait(TIMEOUT);
         if (HAILO_SUCCESS != status) {
             std::cerr << "Failed waiting for the job, status = " << status << std::endl;
@@ -68,8 +73,9 @@ int main(int argc, char **argv)
             std::cerr << "The output was not written" << std::endl;
             return EXIT_FAILURE;
         }
-    } catch (const hailort_error &error) {
-        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")" << std::endl;
+    } catch (const hailort_error& error) {
+        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")"
+                  << std::endl;
         return error.status();
     }
     std::cout << "Inference finished successfully" << std::endl;

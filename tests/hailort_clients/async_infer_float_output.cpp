@@ -13,9 +13,9 @@ using namespace hailort;
 
 static constexpr std::chrono::milliseconds TIMEOUT(1000);
 
-static std::vector<uint8_t> infer(InferModel &infer_model, const std::vector<uint8_t> &input)
-{
-    auto configured_infer_model = infer_model.configure().expect("Failed to configure the infer model");
+static std::vector<uint8_t> infer(InferModel& infer_model, const std::vector<uint8_t>& input) {
+    auto configured_infer_model =
+        infer_model.configure().expect("Failed to configure the infer model");
     auto bindings = configured_infer_model.create_bindings().expect("Failed to create bindings");
     std::vector<uint8_t> input_copy(input);
     std::vector<uint8_t> output(infer_model.output()->get_frame_size());
@@ -29,15 +29,15 @@ static std::vector<uint8_t> infer(InferModel &infer_model, const std::vector<uin
     return output;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: " << argv[0] << " MODEL" << std::endl;
         return EXIT_FAILURE;
     }
     try {
         auto vdevice = VDevice::create().expect("Failed to create the virtual device");
-        auto infer_model = vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
+        auto infer_model =
+            vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
         auto output_stream = infer_model->output().expect("The model needs exactly one output");
         if (HAILO_FORMAT_TYPE_UINT16 != output_stream.format().type) {
             std::cerr << "The model's output must be UINT16" << std::endl;
@@ -58,15 +58,19 @@ int main(int argc, char **argv)
             uint16_t value = 0;
             float32_t dequantized = 0;
             std::memcpy(&value, integer_output.data() + i * sizeof(value), sizeof(value));
-            std::memcpy(&dequantized, float_output.data() + i * sizeof(dequantized), sizeof(dequantized));
-            const float32_t expected = (static_cast<float32_t>(value) - quant_info.qp_zp) * quant_info.qp_scale;
+            std::memcpy(&dequantized, float_output.data() + i * sizeof(dequantized),
+                        sizeof(dequantized));
+            const float32_t expected =
+                (static_cast<float32_t>(value) - quant_info.qp_zp) * quant_info.qp_scale;
             if (std::fabs(dequantized - expected) > 1e-3f * std::fabs(expected) + 1e-6f) {
-                std::cerr << "Element " << i << ": " << dequantized << " where " << expected << " was due" << std::endl;
+                std::cerr << "Element " << i << ": " << dequantized << " where " << expected
+                          << " was due" << std::endl;
                 return EXIT_FAILURE;
             }
         }
-    } catch (const hailort_error &error) {
-        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")" << std::endl;
+    } catch (const hailort_error& error) {
+        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")"
+                  << std::endl;
         return error.status();
     }
     std::cout << "Inference finished successfully" << std::endl;

@@ -12,8 +12,8 @@ using namespace hailort;
 static constexpr std::chrono::milliseconds TIMEOUT(1000);
 static constexpr uint32_t PLANES_COUNT = 3;
 
-static hailo_status infer(ConfiguredInferModel &configured_infer_model, ConfiguredInferModel::Bindings &bindings)
-{
+static hailo_status infer(ConfiguredInferModel& configured_infer_model,
+                          ConfiguredInferModel::Bindings& bindings) {
     hailo_status status = configured_infer_model.wait_for_async_ready(TIMEOUT);
     if (HAILO_SUCCESS != status) {
         return status;
@@ -25,16 +25,17 @@ static hailo_status infer(ConfiguredInferModel &configured_infer_model, Configur
     return job->wait(TIMEOUT);
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: " << argv[0] << " MODEL" << std::endl;
         return EXIT_FAILURE;
     }
     try {
         auto vdevice = VDevice::create().expect("Failed to create the virtual device");
-        auto infer_model = vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
-        auto configured_infer_model = infer_model->configure().expect("Failed to configure the infer model");
+        auto infer_model =
+            vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
+        auto configured_infer_model =
+            infer_model->configure().expect("Failed to configure the infer model");
         const size_t input_size = infer_model->input()->get_frame_size();
         const size_t output_size = infer_model->output()->get_frame_size();
 
@@ -43,7 +44,8 @@ int main(int argc, char **argv)
             contiguous[i] = static_cast<uint8_t>((i * 31) ^ (i >> 8));
         }
         std::vector<uint8_t> expected_output(output_size);
-        auto bindings = configured_infer_model.create_bindings().expect("Failed to create bindings");
+        auto bindings =
+            configured_infer_model.create_bindings().expect("Failed to create bindings");
         bindings.input()->set_buffer(MemoryView(contiguous.data(), contiguous.size()));
         bindings.output()->set_buffer(MemoryView(expected_output.data(), expected_output.size()));
         hailo_status status = infer(configured_infer_model, bindings);
@@ -59,9 +61,10 @@ int main(int argc, char **argv)
         std::vector<std::vector<uint8_t>> planes(PLANES_COUNT);
         size_t offset = 0;
         for (uint32_t plane = 0; plane < PLANES_COUNT; plane++) {
-            const size_t used = (plane + 1 < PLANES_COUNT) ? input_size / PLANES_COUNT : input_size - offset;
+            const size_t used =
+                (plane + 1 < PLANES_COUNT) ? input_size / PLANES_COUNT : input_size - offset;
             planes[plane].assign(contiguous.begin() + static_cast<std::ptrdiff_t>(offset),
-                contiguous.begin() + static_cast<std::ptrdiff_t>(offset + used));
+                                 contiguous.begin() + static_cast<std::ptrdiff_t>(offset + used));
             planes[plane].resize(used + 64);
             pix_buffer.planes[plane].bytes_used = static_cast<uint32_t>(used);
             pix_buffer.planes[plane].plane_size = static_cast<uint32_t>(planes[plane].size());
@@ -69,7 +72,8 @@ int main(int argc, char **argv)
             offset += used;
         }
         std::vector<uint8_t> output(output_size);
-        auto pix_bindings = configured_infer_model.create_bindings().expect("Failed to create bindings");
+        auto pix_bindings =
+            configured_infer_model.create_bindings().expect("Failed to create bindings");
         status = pix_bindings.input()->set_pix_buffer(pix_buffer);
         if (HAILO_SUCCESS != status) {
             std::cerr << "Failed to set the planes, status = " << status << std::endl;
@@ -85,8 +89,9 @@ int main(int argc, char **argv)
             std::cerr << "The planes gave other outputs than the contiguous buffer" << std::endl;
             return EXIT_FAILURE;
         }
-    } catch (const hailort_error &error) {
-        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")" << std::endl;
+    } catch (const hailort_error& error) {
+        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")"
+                  << std::endl;
         return error.status();
     }
     std::cout << "Inference finished successfully" << std::endl;

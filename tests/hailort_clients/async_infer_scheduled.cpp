@@ -14,8 +14,7 @@ using namespace hailort;
 static constexpr std::chrono::milliseconds TIMEOUT(1000);
 static constexpr int FRAMES_PER_MODEL = 4;
 
-int main(int argc, char **argv)
-{
+int main(int argc, char** argv) {
     if (argc != 2) {
         std::cerr << "usage: " << argv[0] << " MODEL" << std::endl;
         return EXIT_FAILURE;
@@ -25,10 +24,13 @@ int main(int argc, char **argv)
         std::vector<std::shared_ptr<InferModel>> infer_models;
         std::vector<ConfiguredInferModel> configured_models;
         for (int m = 0; m < 2; m++) {
-            auto infer_model = vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
+            auto infer_model =
+                vdevice->create_infer_model(argv[1]).expect("Failed to create the infer model");
             infer_model->set_batch_size(2);
-            auto configured = infer_model->configure().expect("Failed to configure the infer model");
-            const uint8_t priority = (0 == m) ? HAILO_SCHEDULER_PRIORITY_NORMAL + 1 : HAILO_SCHEDULER_PRIORITY_NORMAL;
+            auto configured =
+                infer_model->configure().expect("Failed to configure the infer model");
+            const uint8_t priority =
+                (0 == m) ? HAILO_SCHEDULER_PRIORITY_NORMAL + 1 : HAILO_SCHEDULER_PRIORITY_NORMAL;
             hailo_status status = configured.set_scheduler_priority(priority);
             if (HAILO_SUCCESS == status) {
                 status = configured.set_scheduler_threshold(2);
@@ -40,7 +42,8 @@ int main(int argc, char **argv)
                 std::cerr << "Failed to set the scheduler, status = " << status << std::endl;
                 return status;
             }
-            if (HAILO_INVALID_ARGUMENT != configured.set_scheduler_priority(HAILO_SCHEDULER_PRIORITY_MAX + 1)) {
+            if (HAILO_INVALID_ARGUMENT !=
+                configured.set_scheduler_priority(HAILO_SCHEDULER_PRIORITY_MAX + 1)) {
                 std::cerr << "A priority above the highest was taken" << std::endl;
                 return EXIT_FAILURE;
             }
@@ -49,15 +52,16 @@ int main(int argc, char **argv)
         }
 
         std::vector<uint8_t> input(infer_models[0]->input()->get_frame_size(), 3);
-        std::vector<std::vector<uint8_t>> outputs(2 * FRAMES_PER_MODEL,
-                                                  std::vector<uint8_t>(infer_models[0]->output()->get_frame_size()));
+        std::vector<std::vector<uint8_t>> outputs(
+            2 * FRAMES_PER_MODEL,
+            std::vector<uint8_t>(infer_models[0]->output()->get_frame_size()));
         std::atomic<int> failed(0);
         std::vector<AsyncInferJob> jobs;
         for (int frame = 0; frame < FRAMES_PER_MODEL; frame++) {
             for (int m = 0; m < 2; m++) {
-                ConfiguredInferModel &configured = configured_models[static_cast<size_t>(m)];
+                ConfiguredInferModel& configured = configured_models[static_cast<size_t>(m)];
                 auto bindings = configured.create_bindings().expect("Failed to create bindings");
-                std::vector<uint8_t> &output = outputs[static_cast<size_t>(frame * 2 + m)];
+                std::vector<uint8_t>& output = outputs[static_cast<size_t>(frame * 2 + m)];
                 bindings.input()->set_buffer(MemoryView(input.data(), input.size()));
                 bindings.output()->set_buffer(MemoryView(output.data(), output.size()));
                 hailo_status status = configured.wait_for_async_ready(TIMEOUT);
@@ -65,12 +69,15 @@ int main(int argc, char **argv)
                     std::cerr << "Failed waiting for the queue, status = " << status << std::endl;
                     return status;
                 }
-                jobs.push_back(configured.run_async(bindings, [&failed](const AsyncInferCompletionInfo &info) {
-                    failed += (HAILO_SUCCESS == info.status) ? 0 : 1;
-                }).expect("Failed to start the inference"));
+                jobs.push_back(configured
+                                   .run_async(bindings,
+                                              [&failed](const AsyncInferCompletionInfo& info) {
+                                                  failed += (HAILO_SUCCESS == info.status) ? 0 : 1;
+                                              })
+                                   .expect("Failed to start the inference"));
             }
         }
-        for (auto &job : jobs) {
+        for (auto& job : jobs) {
             const hailo_status status = job.wait(TIMEOUT);
             if (HAILO_SUCCESS != status) {
                 std::cerr << "Failed waiting for a job, status = " << status << std::endl;
@@ -81,8 +88,9 @@ int main(int argc, char **argv)
             std::cerr << failed << " frames failed" << std::endl;
             return EXIT_FAILURE;
         }
-    } catch (const hailort_error &error) {
-        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")" << std::endl;
+    } catch (const hailort_error& error) {
+        std::cerr << "Failed: " << error.what() << " (status " << error.status() << ")"
+                  << std::endl;
         return error.status();
     }
     std::cout << "Inference finished successfully" << std::endl;

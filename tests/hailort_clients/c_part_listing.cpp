@@ -6,16 +6,18 @@
 #include <cstddef>
 #include <cstdio>
 
-#define PRINT_STRUCT(type) std::printf("size %s %zu align %zu\n", #type, sizeof(type), alignof(type))
-#define PRINT_FIELD(type, field) \
-    std::printf("field %s.%s offset %zu size %zu\n", #type, #field, offsetof(type, field), sizeof(type::field))
+#define PRINT_STRUCT(type) \
+    std::printf("size %s %zu align %zu\n", #type, sizeof(type), alignof(type))
+#define PRINT_FIELD(type, field)                                                           \
+    std::printf("field %s.%s offset %zu size %zu\n", #type, #field, offsetof(type, field), \
+                sizeof(type::field))
 #define PRINT_ENUM(value) std::printf("enum %s %lld\n", #value, static_cast<long long>(value))
-#define PRINT_INT(constant) std::printf("constant %s %lld\n", #constant, static_cast<long long>(constant))
+#define PRINT_INT(constant) \
+    std::printf("constant %s %lld\n", #constant, static_cast<long long>(constant))
 #define PRINT_TEXT(constant) std::printf("constant %s \"%s\"\n", #constant, constant)
 #define PRINT_ENUM_SIZE(enum_type) std::printf("size %s %zu\n", #enum_type, sizeof(enum_type))
 
-int main()
-{
+int main() {
     PRINT_ENUM(HAILO_SUCCESS);
     PRINT_ENUM(HAILO_UNINITIALIZED);
     PRINT_ENUM(HAILO_INVALID_ARGUMENT);

@@ -77,8 +77,8 @@ bool is_configure_again(const ZMException& report) {
         const std::string message =
             std::string("The configured model was shut down after a failed frame, status = ") +
             cause.status_name + ": call Configure again.";
-        if (zm_test::is_report(report, forward_report("Subsystem is not initialized",
-                                                      message.c_str())))
+        if (zm_test::is_report(report,
+                               forward_report("Subsystem is not initialized", message.c_str())))
             return true;
     }
     return false;

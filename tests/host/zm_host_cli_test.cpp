@@ -67,8 +67,9 @@ TEST_F(ZmHostTest, UsageErrorsExitTwoWithAHint) {
         std::string message;
     };
     const Case cases[] = {
-        {{}, "zm-host: a subcommand is required; the subcommands are devices, status, info, "
-             "run, trace-export, trace-stats, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
+        {{},
+         "zm-host: a subcommand is required; the subcommands are devices, status, info, "
+         "run, trace-export, trace-stats, doctor\nUsage: zm-host [OPTIONS] SUBCOMMAND\n"},
         {{"--versoin"}, "zm-host: unknown option '--versoin'; the nearest is '--version'\n"},
         {{"run", model(), "--frame", "10"},
          "zm-host: unknown option '--frame'; the nearest is '--frames'\n"
@@ -224,15 +225,15 @@ TEST_F(ZmHostTest, HelpNamesTheEnvironmentTheTraceSettingsAndTheExamples) {
     const ProgramResult help = zm_host({"--help"});
     ASSERT_EQ(help.exit_code, 0);
     for (const char* part :
-         {"\nEnvironment:\n  HAILORT_SIM_CONFIG", "\n  HAILORT_SIM_RUNTIME_DIR",
-          "\n  HOME, TMPDIR", "\nFiles:\n  ~/.local/share/Zelmora/traces/zm_trace.ini",
-          "share/zm-host/examples/", "\nExit status:\n  0 success; 1 failure",
-          "\nExamples:\n  zm-host status"}) {
+         {"\nEnvironment:\n  HAILORT_SIM_CONFIG", "\n  HAILORT_SIM_RUNTIME_DIR", "\n  HOME, TMPDIR",
+          "\nFiles:\n  ~/.local/share/Zelmora/traces/zm_trace.ini", "share/zm-host/examples/",
+          "\nExit status:\n  0 success; 1 failure", "\nExamples:\n  zm-host status"}) {
         EXPECT_TRUE(contains(help.out, part)) << part << "\n" << help.out;
     }
     const ProgramResult run_help = zm_host({"run", "--help"});
-    EXPECT_TRUE(contains(run_help.out, "\nEnvironment, files, exit status and examples: zm-host "
-                                       "--help\n"))
+    EXPECT_TRUE(contains(run_help.out,
+                         "\nEnvironment, files, exit status and examples: zm-host "
+                         "--help\n"))
         << run_help.out;
 }
 
@@ -253,9 +254,10 @@ TEST_F(ZmHostTest, BrokenPluginPathGivesOneLine) {
          "cannot load plug-in: ./zm_host_cli_not_a_plugin.txt: invalid ELF header"},
         {"libm.so.6", "cannot load plug-in: ./libm.so.6: cannot open shared object file"},
     };
-    write_file("zm_host_cli_not_a_plugin.txt",
-               "# A README, not a plug-in: long enough for the loader to read an ELF header's worth "
-               "of it and find no ELF header.\n");
+    write_file(
+        "zm_host_cli_not_a_plugin.txt",
+        "# A README, not a plug-in: long enough for the loader to read an ELF header's worth "
+        "of it and find no ELF header.\n");
     for (const Case& c : cases) {
         for (const auto& args :
              {std::vector<std::string>{"--plugin", c.plugin, "devices"},
@@ -276,16 +278,19 @@ TEST_F(ZmHostTest, CommonRuntimeFailuresGetCauseAndAdvice) {
                R"({"format": "hailort-sim-inventory", "version": 1,
                    "faults": {"scan": "HAILO_PCIE_DRIVER_NOT_INSTALLED", "service": "not_running"},
                    "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})");
-    for (const auto& args : {std::vector<std::string>{"devices"}, {"status", "HAILO8"},
+    for (const auto& args : {std::vector<std::string>{"devices"},
+                             {"status", "HAILO8"},
                              {"run", model(), "--frames", "2"}}) {
         const ProgramResult r = zm_host(args);
         EXPECT_EQ(r.exit_code, 1) << args[0];
-        EXPECT_TRUE(contains(r.err, "HailoRT Runtime Agent: Failed to scan devices, status = "
-                                    "HAILO_PCIE_DRIVER_NOT_INSTALLED.\n"))
+        EXPECT_TRUE(contains(r.err,
+                             "HailoRT Runtime Agent: Failed to scan devices, status = "
+                             "HAILO_PCIE_DRIVER_NOT_INSTALLED.\n"))
             << r.err;
-        EXPECT_TRUE(contains(r.err, "\nzm-host: the Hailo PCIe driver is not installed "
-                                    "(HAILO_PCIE_DRIVER_NOT_INSTALLED)\nzm-host: what to do: "
-                                    "install the Hailo PCIe driver of HailoRT 4.19.0"))
+        EXPECT_TRUE(contains(r.err,
+                             "\nzm-host: the Hailo PCIe driver is not installed "
+                             "(HAILO_PCIE_DRIVER_NOT_INSTALLED)\nzm-host: what to do: "
+                             "install the Hailo PCIe driver of HailoRT 4.19.0"))
             << r.err;
     }
     write_file(m_files.path() + "inventory.json",
@@ -294,8 +299,9 @@ TEST_F(ZmHostTest, CommonRuntimeFailuresGetCauseAndAdvice) {
                    "devices": [{"id": "0000:01:00.0", "architecture": "HAILO8"}]})");
     const ProgramResult run = zm_host({"run", model(), "--frames", "2"});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_TRUE(contains(run.err, "zm-host: the HailoRT multi-process service is not running "
-                                  "(HAILO_RPC_FAILED)\nzm-host: what to do: start it"))
+    EXPECT_TRUE(contains(run.err,
+                         "zm-host: the HailoRT multi-process service is not running "
+                         "(HAILO_RPC_FAILED)\nzm-host: what to do: start it"))
         << run.err;
 }
 

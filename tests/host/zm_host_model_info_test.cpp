@@ -88,7 +88,8 @@ TEST_F(ModelInfo, RefusesWhatIsNoModel) {
     const std::string fifo = m_files.path() + "model.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     std::ofstream(m_files.path() + "empty.hef") << "";
-    std::ofstream(m_files.path() + "garbage.hef") << std::string("HEF\0\1\2", 6) << std::string(40, '\0');
+    std::ofstream(m_files.path() + "garbage.hef")
+        << std::string("HEF\0\1\2", 6) << std::string(40, '\0');
     struct Case {
         std::string model;
         int exit_code;
@@ -97,7 +98,8 @@ TEST_F(ModelInfo, RefusesWhatIsNoModel) {
     const Case cases[] = {
         {fifo, 1, "zm-host: model file " + fifo + " is not a regular file"},
         {"/dev/zero", 1, "zm-host: model file /dev/zero is not a regular file"},
-        {m_files.path() + "empty.hef", 1, "status = HAILO_FILE_OPERATION_FAILURE."},  // shorter than a header
+        {m_files.path() + "empty.hef", 1,
+         "status = HAILO_FILE_OPERATION_FAILURE."},  // shorter than a header
         {m_files.path() + "garbage.hef", 1, "status = HAILO_INVALID_HEF."},
         {kModels + "/faults/not_a_model.hmodel.json", 1,
          "HailoRT Runtime Agent: Failed to read model " + kModels +
