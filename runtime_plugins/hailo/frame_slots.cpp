@@ -1,6 +1,7 @@
 #include "frame_slots.h"
 
 #include <new>
+#include <utility>
 
 namespace ZM {
 
@@ -24,6 +25,19 @@ FrameSlots::Streams& FrameSlots::Held::streams() noexcept {
     return m_slots.m_pool.at(m_index).streams;
 }
 
+BasicTensorVector FrameSlots::Held::take_results(size_t count) {
+    BasicTensorVector results = std::move(m_slots.m_pool.at(m_index).results);
+    results.reserve(count);
+    return results;
+}
+
+void FrameSlots::Held::reserve_results(size_t count) noexcept {
+    try {
+        m_slots.m_pool.at(m_index).results.reserve(count);
+    } catch (const std::bad_alloc&) {
+    }
+}
+
 FrameSlots::Held FrameSlots::take(const Bindings& bindings_template) {
     const uint32_t index = m_pool.take();
     Slot& slot = m_pool.at(index);
@@ -44,6 +58,7 @@ void FrameSlots::clear() noexcept {
         if (!slot.held) {
             slot.blocks.clear();
             slot.streams = Streams();
+            slot.results = BasicTensorVector();
             slot.bindings.reset();
         }
     });

@@ -4,7 +4,9 @@
 // template, the handles of their streams, and one output block per output with the list that
 // holds them. Copying the bindings, looking their streams up by name and owning each block cost
 // heap allocations or searches at every frame; a slot keeps all of it from frame to frame
-// instead, so that a warm call allocates nothing here and names no stream. A slot serves one call
+// instead, so that a warm call allocates nothing here and names no stream. It also holds the room
+// of the list its next frame returns, reserved when the allocator gains from it (see the agent's
+// conversion of the outputs). A slot serves one call
 // at a time, taken and given back without a lock; there are as many slots as calls have ever run at
 // once.
 
@@ -16,6 +18,7 @@
 #include <hailo/hailort.hpp>
 
 #include "slot_pool.h"
+#include "zm_basic_tensor.h"
 
 namespace ZM {
 
@@ -54,6 +57,12 @@ public:
         Blocks& blocks() noexcept;
         // The handles of the bindings' streams, kept with them.
         Streams& streams() noexcept;
+        // An empty list with room for `count` tensors: the one the slot's last frame reserved
+        // if it has that room, else a new one; the allocation's failure propagates.
+        BasicTensorVector take_results(size_t count);
+        // Reserves the list the slot's next frame returns its `count` tensors in. Should that
+        // fail, the next frame reserves its own.
+        void reserve_results(size_t count) noexcept;
 
     private:
         friend class FrameSlots;
@@ -67,7 +76,8 @@ public:
     // one when every slot is held. The copy's failure, or the new slot's, propagates.
     Held take(const Bindings& bindings_template);
 
-    // Drops what the slots keep: the blocks go back to their pool, the streams and bindings end.
+    // Drops what the slots keep: the blocks go back to their pool, the streams and bindings end,
+    // the reserved lists are freed.
     // Slots still held are left alone. REQUIRES: no call takes or gives back a slot meanwhile, and
     // the bindings are the model's that is about to be released.
     void clear() noexcept;
@@ -85,6 +95,7 @@ private:
         std::unique_ptr<Bindings> bindings;
         Streams streams;  // of `bindings`, which they keep alive: they end with them
         Blocks blocks;
+        BasicTensorVector results;  // always empty; its room serves the next frame
     };
 
     SlotPool<Slot> m_pool;

@@ -688,8 +688,13 @@ StepResult HailoRuntimeAgentImpl::wait_for_end(Frame& frame) {
 BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(Frame& frame) {
     AGENT_SCOPE(scope, "HailoRuntimeAgent::ConvertOutputs", Full);
     const std::vector<ModelOutput>& outputs = m_model_description.outputs;
-    BasicTensorVector tensors;
-    tensors.reserve(outputs.size());
+    // The list is reserved at the end of the slot's last frame rather than here. glibc's malloc
+    // merges the small blocks freed since its last request of more than about 1 KiB when such a
+    // request comes, and a list of more than five tensors is one: made here, it would merge the
+    // blocks of the tensors the host freed since the last frame, which the requests of this
+    // frame's tensors then split again, at a cost greater than all the agent's own work per
+    // output. Made after those requests, it finds little to merge.
+    BasicTensorVector tensors = frame.slot.take_results(outputs.size());
     for (size_t i = 0; i < outputs.size(); ++i) {
         const ModelOutput& output = outputs[i];
         hailort::MemoryView view(frame.slot.blocks()[i].get(), output.frame_size);
@@ -697,6 +702,7 @@ BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(Frame& frame) {
         to_zm_tensor(output.description, output.layout, view, static_cast<int>(i), output.name,
                      tensors.emplace_back());
     }
+    frame.slot.reserve_results(outputs.size());
     return tensors;
 }
 
