@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,41 @@ TEST(LoadedPlugin, EntryPointFailureIsCaughtAsZMException) {
     EXPECT_TRUE(caught);
     release(agent);
     release(nullptr);
+}
+
+// What Forward returns is the host's alone: it refers to nothing of the agent's or of the
+// plug-in's, so it stays readable after both are gone and the record's own code frees it.
+TEST(LoadedPlugin, OutputTensorsOutliveTheAgentAndThePlugin) {
+    ZM::BasicTensorVector outputs;
+    std::vector<unsigned char> bytes;
+    {
+        LoadedPlugin plugin;
+        ASSERT_TRUE(plugin.loaded()) << dlerror();
+        auto* create = plugin.entry<ZM::RuntimeAgentIf*(const char*)>("createRuntimeAgent");
+        auto* release = plugin.entry<void(ZM::RuntimeAgentIf*)>("freeRuntimeAgent");
+        ASSERT_NE(create, nullptr);
+        ASSERT_NE(release, nullptr);
+        ZM::RuntimeAgentIf* agent = create(ZM_CLASSIFIER_MODEL);
+        agent->Configure(nlohmann::json::parse(R"({"DEVICE": [{"DeviceType": "HAILO8"}]})"));
+        ZM::BasicTensorVector inputs(1);
+        inputs[0].alloc(0, "in", {1, 224, 224, 3}, ZM_UINT8, {}, nullptr);
+        // The second frame's list is the one its slot kept from the first.
+        outputs = agent->Forward(inputs);
+        outputs = agent->Forward(inputs);
+        ASSERT_EQ(outputs.size(), 1u);
+        const auto* data = static_cast<const unsigned char*>(outputs[0].data);
+        bytes.assign(data, data + outputs[0].linear_size * outputs[0].element_size);
+        release(agent);
+    }
+    ASSERT_EQ(outputs.size(), 1u);
+    const ZM::BasicTensor& tensor = outputs[0];
+    EXPECT_EQ(tensor.id, 0);
+    EXPECT_EQ(tensor.name, "resnet_v1_50/softmax1");
+    EXPECT_EQ(tensor.shape, (std::vector<size_t>{1, 1, 1, 1000}));
+    EXPECT_EQ(tensor.type(), ZM_FLT);
+    EXPECT_FALSE(tensor.external);
+    ASSERT_EQ(bytes.size(), 4000u);
+    EXPECT_EQ(std::memcmp(tensor.data, bytes.data(), bytes.size()), 0);
 }
 
 // The levels come from zm_trace.ini, read when the plug-in loads; each level needs a process of

@@ -63,6 +63,36 @@ TEST_F(AgentTest, InputsAreBoundByPositionWhateverTheirNames) {
     expect_outputs(outputs, reference(model, inputs));
 }
 
+// Outputs the conversion serves around one it refuses, names longer than a string holds in place.
+const char* const kRefusedOutputModel = R"({
+  "format": "hailort-sim-model", "version": 1, "network_group": "refused",
+  "inputs": [{"name": "a", "format": {"type": "UINT8", "order": "NC"},
+              "shape": {"height": 1, "width": 1, "features": 16}}],
+  "outputs": [{"name": "refused/served_before", "format": {"type": "UINT8", "order": "NC"},
+               "shape": {"height": 1, "width": 1, "features": 300}},
+              {"name": "refused/auto", "format": {"type": "AUTO", "order": "NC"},
+               "shape": {"height": 1, "width": 1, "features": 8}},
+              {"name": "refused/served_after", "format": {"type": "UINT8", "order": "NC"},
+               "shape": {"height": 1, "width": 1, "features": 8}}]})";
+
+// A refused output ends the conversion after the tensors before it were made: the frame reports
+// it and returns none of them (the sanitizer build checks that they are freed), and the agent
+// goes on serving: the next frame of the same slot is converted afresh and refused the same way.
+TEST_F(AgentTest, AnOutputRefusedMidFrameIsReportedAndTheAgentGoesOn) {
+    const std::string model = write_model("refused.json", kRefusedOutputModel);
+    auto agent = create_agent(model);
+    agent->Configure(kHailo8);
+    for (uint32_t frame = 0; frame < 3; ++frame) {
+        expect_report(
+            [&] {
+                agent->Forward(make_inputs({{1, 16}}, frame));
+            },
+            ExpectedReport{ZM::ERROR, "Functionality is not supported",
+                           "Unsupported type found in HAILO tensor", "ZM::to_zm_tensor"});
+    }
+    EXPECT_EQ(hailort_sim::observe().frames_completed, 3u);
+}
+
 // A masked NMS output holds its detections and then the accumulated mask: whatever the mask's
 // size, the frame comes back whole as a flat list of floats, the last one padded with zeros.
 TEST_F(AgentTest, MaskedNmsFrameComesBackWhole) {
