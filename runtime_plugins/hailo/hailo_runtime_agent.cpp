@@ -695,9 +695,10 @@ BasicTensorVector HailoRuntimeAgentImpl::convert_outputs(Frame& frame) {
     // frame's tensors then split again, at a cost greater than all the agent's own work per
     // output. Made after those requests, it finds little to merge.
     BasicTensorVector tensors = frame.slot.take_results(outputs.size());
+    const FrameSlots::Blocks& blocks = frame.slot.blocks();
     for (size_t i = 0; i < outputs.size(); ++i) {
         const ModelOutput& output = outputs[i];
-        hailort::MemoryView view(frame.slot.blocks()[i].get(), output.frame_size);
+        hailort::MemoryView view(blocks[i].get(), output.frame_size);
         // Made in place: a tensor moved into the list would cost a move and a destruction.
         to_zm_tensor(output.description, output.layout, view, static_cast<int>(i), output.name,
                      tensors.emplace_back());

@@ -143,7 +143,12 @@ void make_output_tensor(BasicTensor& tensor, int id, const std::string& name,
         tensor.name = name;
         tensor.shape = shape;
         tensor.quant_params.axis = -1;
-        tensor.quant_params.scales.assign(1, quantisation);
+        std::vector<BasicTensor::quant_params_t::scale_t>& scales = tensor.quant_params.scales;
+        if (scales.size() == 1) {
+            scales.front() = quantisation;
+        } else {
+            scales.assign(1, quantisation);
+        }
         tensor.linear_size = count;
         tensor.element_size = sizeof(T);
         tensor.element_type = &typeid(T);
@@ -153,7 +158,9 @@ void make_output_tensor(BasicTensor& tensor, int id, const std::string& name,
         const size_t byte_size = count * sizeof(T);
         const size_t copied = std::min(size, byte_size);
         copy_output_bytes(bytes, source, copied);
-        std::memset(bytes + copied, 0, byte_size - copied);
+        if (copied < byte_size) {
+            std::memset(bytes + copied, 0, byte_size - copied);
+        }
     });
 }
 
