@@ -1,8 +1,9 @@
 // The launch lock, the frame slots and the output blocks when the heap refuses them: a waiter with
 // no memory for a place in line still gets the lock, a slot that cannot be made or filled raises
-// and leaves the slots usable, and a fork child's output blocks restart without memory. The
-// refusals come from a replaced operator new on the calling thread, in a program of its own so that
-// the replacement touches no other test.
+// and leaves the slots usable, a result list that cannot be reserved is left to the next frame,
+// and a fork child's output blocks restart without memory. The refusals come from a replaced
+// operator new on the calling thread, in a program of its own so that the replacement touches no
+// other test.
 
 #include <gtest/gtest.h>
 
@@ -105,6 +106,22 @@ TEST(OutOfMemory, ASlotThatCannotBeMadeOrFilledRaisesAndTheSlotsStayUsable) {
     }
     ZM::FrameSlots::Held again = slots.take(bindings_template);
     EXPECT_EQ(&again.blocks(), blocks) << "the slot whose copy failed was not given back";
+}
+
+// The list of a frame's tensors reserved for the slot's next frame: a reservation the heap
+// refuses leaves the next frame to make its own, which raises the allocation error itself.
+TEST(OutOfMemory, AResultListThatCannotBeReservedIsLeftToTheNextFrame) {
+    const ZM::FrameSlots::Bindings bindings_template;
+    ZM::FrameSlots slots;
+    ZM::FrameSlots::Held held = slots.take(bindings_template);
+    {
+        RefusedAllocations refused;
+        held.reserve_results(8);
+        EXPECT_THROW(held.take_results(8), std::bad_alloc);
+    }
+    const ZM::BasicTensorVector results = held.take_results(8);
+    EXPECT_TRUE(results.empty());
+    EXPECT_GE(results.capacity(), 8u);
 }
 
 TEST(OutOfMemory, AForkChildsBlockPoolRestartsWithoutMemoryAndMakesItsShelfLater) {
