@@ -94,15 +94,23 @@ OutputBlockPool::~OutputBlockPool() {
 }
 
 OutputBlockPool::Shelf& OutputBlockPool::shelf() {
-    // A failed make leaves the flag unset, so the next acquire tries again.
-    std::call_once(m_shelf_made, [this] { m_shelf = std::make_shared<Shelf>(); });
+    if (Shelf* made = m_shelf_made.load(std::memory_order_acquire)) {
+        return *made;
+    }
+    std::lock_guard<std::mutex> lock(m_making_shelf);
+    if (!m_shelf) {
+        m_shelf = std::make_shared<Shelf>();
+        m_shelf_made.store(m_shelf.get(), std::memory_order_release);
+    }
     return *m_shelf;
 }
 
 void OutputBlockPool::restart_in_child() noexcept {
-    // Forgotten, not released: a thread of the parent may have been changing it at the fork.
+    // Forgotten, not released: a thread of the parent may have been changing it at the fork,
+    // or making it under the lock.
     new (&m_shelf) std::shared_ptr<Shelf>();
-    new (&m_shelf_made) std::once_flag();
+    new (&m_making_shelf) std::mutex();
+    m_shelf_made.store(nullptr, std::memory_order_relaxed);
 }
 
 std::shared_ptr<unsigned char> OutputBlockPool::acquire(size_t size) {

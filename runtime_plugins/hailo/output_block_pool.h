@@ -5,6 +5,7 @@
 // here is already mapped.
 
 #include <cstddef>
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -41,11 +42,14 @@ public:
 private:
     class Shelf;
     class GiveBack;
-    // The shelf, made once: by the constructor, and after a fork by the first acquire.
+    // The shelf, made once: by the constructor, and after a fork by the first acquire; a
+    // failed make leaves none, for the next acquire to try again.
     Shelf& shelf();
 
     Allocate m_allocate;
-    std::once_flag m_shelf_made;
+    // Set once m_shelf is made, which is not written again until a fork.
+    std::atomic<Shelf*> m_shelf_made{nullptr};
+    std::mutex m_making_shelf;
     std::shared_ptr<Shelf> m_shelf;
 };
 
